@@ -1,0 +1,68 @@
+#include "brimholt.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include "child_process.h"
+
+Brimholt::Brimholt() = default;
+
+void Brimholt::set_network_segment(const std::string& segment) {
+  std::lock_guard lock(segment_mutex);
+  is_running = false;
+  network_segment = segment;
+  ++sweep;
+  result_queue.reset(sweep);
+  current_ip_queue.reset(sweep);
+}
+
+void Brimholt::scan_range(int start_ip, int end_ip) {
+  const int total = end_ip - start_ip + 1;
+  std::uint64_t this_sweep;
+  {
+    std::lock_guard lock(segment_mutex);
+    this_sweep = sweep;
+  }
+  std::vector<std::future<void>> handles;
+  for (int i = start_ip; i <= end_ip; ++i) {
+    if (!is_running || !is_current(this_sweep)) break;
+    handles.push_back(
+        thread_pool.submit([this, i, total, this_sweep] { scan_ip(i, total, this_sweep); }));
+  }
+  for (std::future<void>& handle : handles) handle.get();
+}
+
+void Brimholt::scan_ip(int i, int total, std::uint64_t task_sweep) {
+  if (!is_running) return;
+  std::string ip;
+  {
+    std::lock_guard lock(segment_mutex);
+    // A task of a stopped sweep that begins after a new Start has nothing to do.
+    if (task_sweep != sweep) return;
+    ip = network_segment + "." + std::to_string(i);
+  }
+  current_ip_queue.post(task_sweep, {ip, static_cast<double>(i - 1) / total * 100});
+  if (ping(ip)) result_queue.post(task_sweep, ip);
+}
+
+bool Brimholt::is_current(std::uint64_t candidate) const {
+  std::lock_guard lock(segment_mutex);
+  return candidate == sweep;
+}
+
+std::string Brimholt::count_option(const std::string& system_name) {
+  std::string lower = system_name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == "windows" ? "-n" : "-c";
+}
+
+bool Brimholt::ping(const std::string& ip) {
+  // ping would read a leading dash as one of its options, not as the host.
+  if (ip.starts_with('-')) return false;
+  static const std::string option = count_option(operating_system_name());
+  return run_succeeds_within({"ping", option, "1", ip}, std::chrono::seconds(1));
+}

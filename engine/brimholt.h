@@ -1,0 +1,60 @@
+// The scan engine: probes the hosts of one segment with the system's `ping`
+// on a pool of 50 workers and reports through two queues that the window
+// empties.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "sweep_queue.h"
+#include "thread_pool.h"
+
+// Posted as each probe task begins: the address it probes and how many of the
+// sweep's probes began before it, in percent.
+struct ProgressReport {
+  std::string ip;
+  double percent;
+
+  bool operator==(const ProgressReport&) const = default;
+};
+
+class Brimholt {
+ public:
+  static constexpr std::size_t pool_size = 50;
+
+  Brimholt();
+
+  // Begins a new sweep of `segment`: clears the flag and empties both queues.
+  // Tasks of earlier sweeps that have not begun yet will not probe, and what
+  // they or earlier probes still running report is dropped.
+  void set_network_segment(const std::string& segment);
+
+  // Probes host numbers start_ip to end_ip of the current segment and returns
+  // when every task it submitted has finished, or leaves with the error of the
+  // earliest-submitted task that failed.
+  void scan_range(int start_ip, int end_ip);
+
+  // True when the host answered one echo request within a second.
+  static bool ping(const std::string& ip);
+
+  // The count option of the system's ping for the named operating system.
+  static std::string count_option(const std::string& system_name);
+
+  // Set by the window at Start, cleared at Stop.
+  std::atomic<bool> is_running{false};
+  SweepQueue<std::string> result_queue;
+  SweepQueue<ProgressReport> current_ip_queue;
+
+ private:
+  void scan_ip(int i, int total, std::uint64_t sweep);
+  bool is_current(std::uint64_t sweep) const;
+
+  // Guards network_segment and sweep against a reset racing with workers.
+  mutable std::mutex segment_mutex;
+  std::string network_segment{"192.168.2"};
+  std::uint64_t sweep = 0;
+  // Last, so that it is destroyed first: its workers use the fields above.
+  ThreadPool thread_pool{pool_size};
+};

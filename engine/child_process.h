@@ -1,0 +1,18 @@
+// Runs one child process from an argument vector, without a command
+// interpreter, under a time limit. The child's output is drained and dropped;
+// it holds only its own three standard streams. POSIX and Windows each have a
+// file of their own behind these functions.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// True when the child exits with status 0 before `limit` has passed since its
+// start. A child still running at the limit is killed and collected, and gives
+// false. Throws std::system_error when the child cannot be started.
+bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// The name of the operating system this program runs on, as the system
+// spells it ("Linux", "Windows", ...).
+std::string operating_system_name();

@@ -1,0 +1,219 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "child_process.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void throw_errno(int error, const char* what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { close(); }
+
+  int get() const { return fd; }
+  bool is_open() const { return fd >= 0; }
+  void close() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+
+ private:
+  int fd = -1;
+};
+
+struct Pipe {
+  Descriptor read_end;
+  Descriptor write_end;
+};
+
+// Both ends are close-on-exec from the start, so a child started by another
+// thread at the same moment can never inherit them.
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw_errno(errno, "cannot create a pipe");
+  return {Descriptor(fds[0]), Descriptor(fds[1])};
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { check(posix_spawn_file_actions_init(&actions)); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  posix_spawn_file_actions_t actions;
+
+  static void check(int error) {
+    if (error != 0) throw_errno(error, "cannot prepare a child process");
+  }
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { SpawnFileActions::check(posix_spawnattr_init(&attributes)); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  posix_spawnattr_t attributes;
+};
+
+// A started child that is killed and collected if it is still unreaped when
+// this object goes away, so no path leaves a child or a zombie behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!reaped) {
+      ::kill(pid, SIGKILL);
+      wait(0);
+    }
+  }
+
+  // Collects the child if it has ended; with `options` 0 waits until it has.
+  bool wait(int options) {
+    int status = 0;
+    pid_t result;
+    do {
+      result = ::waitpid(pid, &status, options);
+    } while (result < 0 && errno == EINTR);
+    if (result == pid) {
+      reaped = true;
+      succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return reaped;
+  }
+
+  void kill_and_collect() {
+    ::kill(pid, SIGKILL);
+    wait(0);
+  }
+
+  bool has_succeeded() const { return succeeded; }
+  pid_t id() const { return pid; }
+
+ private:
+  pid_t pid;
+  bool reaped = false;
+  bool succeeded = false;
+};
+
+// A descriptor that becomes readable when the child ends, where the kernel
+// offers one; without it the wait below looks at the child every few ms.
+Descriptor open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return Descriptor();
+#endif
+}
+
+void drain(Descriptor& pipe) {
+  std::array<char, 4096> buffer;
+  for (;;) {
+    ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    pipe.close();  // end of output, or an error that ends it all the same
+    return;
+  }
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+
+  SpawnFileActions files;
+  SpawnFileActions::check(posix_spawn_file_actions_adddup2(&files.actions, out.write_end.get(), 1));
+  SpawnFileActions::check(posix_spawn_file_actions_adddup2(&files.actions, err.write_end.get(), 2));
+  SpawnFileActions::check(posix_spawn_file_actions_addclosefrom_np(&files.actions, 3));
+
+  SpawnAttributes spawn;
+  sigset_t no_signals;
+  sigset_t all_signals;
+  sigemptyset(&no_signals);
+  sigfillset(&all_signals);
+  SpawnFileActions::check(posix_spawnattr_setsigmask(&spawn.attributes, &no_signals));
+  SpawnFileActions::check(posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals));
+  SpawnFileActions::check(
+      posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int error = posix_spawnp(&pid, argv[0], &files.actions, &spawn.attributes, argv.data(), environ);
+  if (error != 0) throw_errno(error, "cannot start ping");
+  const Clock::time_point deadline = Clock::now() + limit;
+  Child child(pid);
+  out.write_end.close();
+  err.write_end.close();
+  Descriptor ended = open_pidfd(pid);
+
+  for (;;) {
+    std::array<pollfd, 3> watched;
+    nfds_t count = 0;
+    for (const Descriptor* fd : {&out.read_end, &err.read_end, &ended}) {
+      if (fd->is_open()) watched[count++] = {fd->get(), POLLIN, 0};
+    }
+    int timeout = milliseconds_until(deadline);
+    if (!ended.is_open() && !out.read_end.is_open() && !err.read_end.is_open()) {
+      timeout = std::min(timeout, 5);
+    }
+    int ready = ::poll(watched.data(), count, timeout);
+    if (ready < 0 && errno != EINTR) throw_errno(errno, "cannot wait for ping");
+    if (out.read_end.is_open()) drain(out.read_end);
+    if (err.read_end.is_open()) drain(err.read_end);
+    if (child.wait(WNOHANG)) return child.has_succeeded();
+    if (Clock::now() >= deadline) {
+      child.kill_and_collect();
+      return false;
+    }
+  }
+}
+
+std::string operating_system_name() {
+  utsname name;
+  if (::uname(&name) != 0) throw_errno(errno, "cannot read the system's name");
+  return name.sysname;
+}
