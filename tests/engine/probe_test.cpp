@@ -1,0 +1,138 @@
+// The host probe against the fake ping: what reaches the command, how its
+// end is judged, and that nothing of it outlives the call.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <system_error>
+#include <vector>
+
+#include "brimholt.h"
+#include "fake_ping_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int open_descriptor_count() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+}  // namespace
+
+TEST(CountOption, WindowsAloneGetsDashN) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Windows", "-n"}, {"WINDOWS", "-n"}, {"windows", "-n"},    {"Linux", "-c"},
+      {"Darwin", "-c"},  {"FreeBSD", "-c"}, {"Windows NT", "-c"}, {"", "-c"}};
+  for (const auto& [system, option] : cases) {
+    EXPECT_EQ(Brimholt::count_option(system), option) << system;
+  }
+}
+
+using ProbeTest = FakePingTest;
+
+TEST_F(ProbeTest, AddressReachesPingAsOneUnchangedArgumentWithoutAShell) {
+  const std::string marker = folder + "/shell-ran";
+  const std::vector<std::string> addresses = {"127.0.0.1",
+                                              "a b\tc",
+                                              "x; touch " + marker,
+                                              "$(touch " + marker + ")",
+                                              "`touch " + marker + "`",
+                                              "'quoted' \"double\"",
+                                              "* ? [a]",
+                                              "10.0.0..1",
+                                              ""};
+  for (const std::string& address : addresses) {
+    fs::remove_all(folder + "/log");
+    fs::create_directory(folder + "/log");
+    Brimholt::ping(address);
+    const std::vector<FakePingRun> logged = runs();
+    ASSERT_EQ(logged.size(), 1u) << address;
+    EXPECT_EQ(logged[0].args, (std::vector<std::string>{"ping", "-c", "1", address}));
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ProbeTest, OnlyExitStatusZeroMeansTheHostAnswered) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"exit=0", true},           {"exit=1", false},
+      {"exit=2", false},          {"exit=255", false},
+      {"signal=9", false},        {"signal=15 exit=0", false},
+      {"exit=0 delay=300", true}, {"exit=0 flood=1000000", true}};
+  for (const auto& [behaviour, answered] : cases) {
+    plan("* " + behaviour);
+    EXPECT_EQ(Brimholt::ping("10.0.0.1"), answered) << behaviour;
+  }
+}
+
+TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
+  plan("* exit=0 delay=10000 ignore_term");
+  const int descriptors_before = open_descriptor_count();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 5s);  // killed, not waited out
+
+  const std::vector<FakePingRun> logged = runs();
+  ASSERT_EQ(logged.size(), 1u);
+  // Reaped: not even a zombie is left with that process id.
+  EXPECT_EQ(kill(logged[0].pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(open_descriptor_count(), descriptors_before);
+}
+
+TEST_F(ProbeTest, ConcurrentChildrenHoldOnlyTheirOwnStandardStreams) {
+  plan("* exit=0 delay=300");
+  std::vector<std::future<bool>> probes;
+  for (int i = 1; i <= 50; ++i) {
+    probes.push_back(std::async(std::launch::async,
+                                [i] { return Brimholt::ping("10.0.0." + std::to_string(i)); }));
+  }
+  for (auto& probe : probes) EXPECT_TRUE(probe.get());
+  const std::vector<FakePingRun> logged = runs();
+  ASSERT_EQ(logged.size(), 50u);
+  for (const FakePingRun& run : logged) {
+    EXPECT_EQ(run.open_fds, (std::vector<int>{0, 1, 2})) << run.args.back();
+  }
+}
+
+TEST_F(ProbeTest, NothingThePingWritesReachesTheProgramsOwnStreams) {
+  plan("* exit=0 flood=200000");
+  const std::string captured = folder + "/captured";
+  FILE* sink = fopen(captured.c_str(), "w");
+  ASSERT_NE(sink, nullptr);
+  const int saved_out = dup(1);
+  const int saved_err = dup(2);
+  dup2(fileno(sink), 1);
+  dup2(fileno(sink), 2);
+  const bool answered = Brimholt::ping("10.0.0.1");
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  fclose(sink);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(fs::file_size(captured), 0u);
+}
+
+TEST_F(ProbeTest, MissingPingIsAnErrorNotAnAnswer) {
+  hide_ping();
+  try {
+    Brimholt::ping("10.0.0.1");
+    FAIL() << "expected the failed start to leave the probe";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+}
+
+TEST_F(ProbeTest, AddressThatPingWouldReadAsAnOptionIsNeverProbed) {
+  plan("* exit=0");
+  for (const std::string address : {"-c", "--help", "-i 0.001 127.0.0.1"}) {
+    EXPECT_FALSE(Brimholt::ping(address)) << address;
+  }
+  EXPECT_TRUE(runs().empty());
+}

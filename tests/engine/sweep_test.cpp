@@ -1,0 +1,226 @@
+// Sweeps over the fake ping: what the two queues carry, how Stop and a new
+// Start cut a sweep short, and what a failed start of ping does to a sweep.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "brimholt.h"
+#include "fake_ping_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a window would see, taken the way its poll takes it: progress first,
+// then found addresses, again and again while the sweep runs.
+struct Seen {
+  std::vector<ProgressReport> progress;
+  std::vector<std::string> found;
+  bool found_before_its_progress = false;
+  std::exception_ptr failure;  // what left scan_range, if anything did
+
+  void take_from(Brimholt& engine) {
+    while (auto pair = engine.current_ip_queue.take()) progress.push_back(*pair);
+    while (auto ip = engine.result_queue.take()) {
+      const bool has_pair = std::any_of(progress.begin(), progress.end(),
+                                        [&](const ProgressReport& p) { return p.ip == *ip; });
+      if (!has_pair) found_before_its_progress = true;
+      found.push_back(*ip);
+    }
+  }
+};
+
+void start(Brimholt& engine, const std::string& segment) {
+  engine.set_network_segment(segment);
+  engine.is_running = true;
+}
+
+// Runs scan_range on a thread of its own, as the window does, while taking
+// reports; `during` is called on every round until it returns false.
+template <typename During>
+Seen sweep(Brimholt& engine, int first, int last, During during) {
+  Seen seen;
+  std::thread scan([&] {
+    try {
+      engine.scan_range(first, last);
+    } catch (...) {
+      seen.failure = std::current_exception();
+    }
+  });
+  bool calling = true;
+  while (calling) {
+    seen.take_from(engine);
+    calling = during(seen);
+    std::this_thread::sleep_for(5ms);
+  }
+  scan.join();
+  seen.take_from(engine);
+  return seen;
+}
+
+Seen sweep(Brimholt& engine, int first, int last) {
+  return sweep(engine, first, last, [](const Seen&) { return false; });
+}
+
+std::multiset<std::string> addresses(const std::vector<ProgressReport>& progress) {
+  std::multiset<std::string> ips;
+  for (const ProgressReport& pair : progress) ips.insert(pair.ip);
+  return ips;
+}
+
+}  // namespace
+
+using SweepTest = FakePingTest;
+
+TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
+  plan("10.0.0.3 exit=0\n10.0.0.128 exit=0 delay=50\n10.0.0.254 exit=0\n* exit=1");
+  Brimholt engine;
+  start(engine, "10.0.0");
+  const Seen seen = sweep(engine, 1, 254);
+
+  EXPECT_FALSE(seen.failure);
+  ASSERT_EQ(seen.progress.size(), 254u);
+  std::map<std::string, double> percent;
+  for (const ProgressReport& pair : seen.progress) percent[pair.ip] = pair.percent;
+  ASSERT_EQ(percent.size(), 254u);
+  EXPECT_EQ(percent["10.0.0.1"], 0.0);
+  EXPECT_EQ(percent["10.0.0.2"], 0.39370078740157477);
+  EXPECT_EQ(percent["10.0.0.128"], 50.0);
+  EXPECT_EQ(percent["10.0.0.254"], 99.60629921259843);
+
+  EXPECT_EQ(std::multiset<std::string>(seen.found.begin(), seen.found.end()),
+            (std::multiset<std::string>{"10.0.0.3", "10.0.0.128", "10.0.0.254"}));
+  EXPECT_FALSE(seen.found_before_its_progress);
+  EXPECT_EQ(runs().size(), 254u);
+}
+
+TEST_F(SweepTest, AnswersArriveInTheOrderHostsAnswerNotInAddressOrder) {
+  plan("10.0.0.1 exit=0 delay=500\n10.0.0.2 exit=0");
+  Brimholt engine;
+  start(engine, "10.0.0");
+  EXPECT_EQ(sweep(engine, 1, 2).found, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
+}
+
+TEST_F(SweepTest, SegmentTextIsUsedExactlyAsGiven) {
+  plan("* exit=0");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"10.0.0", "10.0.0.1"}, {"10.0.0.", "10.0.0..1"}, {"a b;c", "a b;c.1"}};
+  Brimholt engine;
+  for (const auto& [segment, address] : cases) {
+    start(engine, segment);
+    const Seen seen = sweep(engine, 1, 1);
+    EXPECT_EQ(seen.progress, (std::vector<ProgressReport>{{address, 0.0}}));
+    EXPECT_EQ(seen.found, std::vector<std::string>{address});
+  }
+}
+
+TEST_F(SweepTest, NothingIsProbedForAnEmptyRangeOrAClearedFlag) {
+  plan("* exit=0");
+  Brimholt engine;
+  start(engine, "10.0.0");
+  EXPECT_TRUE(sweep(engine, 5, 4).progress.empty());
+
+  engine.set_network_segment("10.0.0");  // flag left cleared
+  const Seen seen = sweep(engine, 1, 254);
+  EXPECT_TRUE(seen.progress.empty());
+  EXPECT_TRUE(seen.found.empty());
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(SweepTest, FiftyProbesRunAtOnceAndThePoolServesTheNextSweepToo) {
+  plan("* exit=0 delay=700");
+  Brimholt engine;
+  for (int round = 0; round < 2; ++round) {
+    start(engine, "10.0." + std::to_string(round));
+    size_t begun_at_first_look = 0;
+    const Seen seen = sweep(engine, 1, 120, [&](const Seen& so_far) {
+      if (so_far.progress.size() < 50) return true;
+      // Every probe of the first wave takes 700 ms: none of the next has begun.
+      std::this_thread::sleep_for(300ms);
+      begun_at_first_look = so_far.progress.size();
+      return false;
+    });
+    EXPECT_EQ(begun_at_first_look, 50u);
+    EXPECT_EQ(seen.found.size(), 120u);
+  }
+}
+
+TEST_F(SweepTest, StopSkipsWaitingTasksButKeepsAnswersOfRunningProbes) {
+  plan("* exit=0 delay=300");
+  Brimholt engine;
+  start(engine, "10.0.0");
+  const Seen seen = sweep(engine, 1, 254, [&](const Seen& so_far) {
+    if (so_far.progress.empty()) return true;
+    engine.is_running = false;
+    return false;
+  });
+  EXPECT_GE(seen.progress.size(), 1u);
+  EXPECT_LT(seen.progress.size(), 254u);
+  // Each task that had begun still finished its probe and reported its answer.
+  EXPECT_EQ(addresses(seen.progress),
+            std::multiset<std::string>(seen.found.begin(), seen.found.end()));
+  EXPECT_EQ(runs().size(), seen.progress.size());
+  EXPECT_FALSE(seen.found_before_its_progress);
+}
+
+TEST_F(SweepTest, ResetEmptiesBothQueuesAndClearsTheFlag) {
+  plan("* exit=0");
+  Brimholt engine;
+  start(engine, "10.0.0");
+  engine.scan_range(1, 3);
+  ASSERT_FALSE(engine.current_ip_queue.empty());
+  ASSERT_FALSE(engine.result_queue.empty());
+  engine.set_network_segment("10.0.1");
+  EXPECT_TRUE(engine.current_ip_queue.empty());
+  EXPECT_TRUE(engine.result_queue.empty());
+  EXPECT_FALSE(engine.is_running);
+}
+
+TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
+  plan("* exit=0 delay=400");
+  Brimholt engine;
+  start(engine, "10.1.1");
+  std::thread stopped([&] { engine.scan_range(1, 254); });
+  while (engine.current_ip_queue.empty()) std::this_thread::sleep_for(1ms);
+  engine.is_running = false;
+
+  start(engine, "10.2.2");
+  const Seen seen = sweep(engine, 1, 254);
+  stopped.join();
+
+  std::multiset<std::string> expected;
+  for (int i = 1; i <= 254; ++i) expected.insert("10.2.2." + std::to_string(i));
+  EXPECT_EQ(addresses(seen.progress), expected);
+  EXPECT_EQ(std::multiset<std::string>(seen.found.begin(), seen.found.end()), expected);
+
+  // The stopped sweep's waiting tasks probed neither segment.
+  size_t old_probes = 0;
+  for (const FakePingRun& run : runs()) old_probes += run.args.back().starts_with("10.1.1.");
+  EXPECT_LE(old_probes, Brimholt::pool_size);
+  EXPECT_EQ(runs().size(), old_probes + 254);
+}
+
+TEST_F(SweepTest, FailedStartOfPingEndsTheSweepWithThatError) {
+  hide_ping();
+  Seen seen;
+  {
+    Brimholt engine;
+    start(engine, "10.0.0");
+    seen = sweep(engine, 1, 254);
+    // The tasks after the failed one still run, each posting its pair.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (seen.progress.size() < 254 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(5ms);
+      seen.take_from(engine);
+    }
+  }  // the pool has run every remaining task before the fixture restores PATH
+  ASSERT_TRUE(seen.failure);
+  EXPECT_THROW(std::rethrow_exception(seen.failure), std::system_error);
+  EXPECT_EQ(seen.progress.size(), 254u);
+  EXPECT_TRUE(seen.found.empty());
+}
