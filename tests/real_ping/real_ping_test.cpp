@@ -1,0 +1,167 @@
+// Probes and sweeps with the system's own ping: on loopback, where every
+// 127.0.0.x answers, and inside the namespace lab (tests/lab/lab), where only
+// a known set of 192.0.2.x answers. run_in_lab starts the Lab cases there and
+// passes the live host numbers in BRIMHOLT_LAB_LIVE.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brimholt.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool system_ping_works() {
+  static const bool works = std::system("ping -c 1 -W 1 127.0.0.1 >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// What a window would see of one sweep of hosts 1..254, taken while it runs.
+struct Sweep {
+  std::vector<std::string> progress;  // the addresses of the progress pairs
+  std::vector<std::string> found;
+  std::vector<std::string> found_before_its_progress;
+};
+
+Sweep sweep(const std::string& segment) {
+  Brimholt engine;
+  engine.set_network_segment(segment);
+  engine.is_running = true;
+  Sweep seen;
+  std::set<std::string> announced;
+  auto take_progress = [&] {
+    while (auto pair = engine.current_ip_queue.take()) {
+      seen.progress.push_back(pair->ip);
+      announced.insert(pair->ip);
+    }
+  };
+  auto take = [&] {
+    take_progress();
+    while (auto ip = engine.result_queue.take()) {
+      // The pair was posted before the address, so it is queued by now even if
+      // it was posted after the progress queue was last emptied.
+      if (!announced.contains(*ip)) take_progress();
+      if (!announced.contains(*ip)) seen.found_before_its_progress.push_back(*ip);
+      seen.found.push_back(*ip);
+    }
+  };
+  std::future<void> scan = std::async(std::launch::async, [&] { engine.scan_range(1, 254); });
+  while (scan.wait_for(10ms) != std::future_status::ready) take();
+  scan.get();
+  take();
+  return seen;
+}
+
+std::vector<std::string> addresses(const std::string& segment, const std::set<int>& hosts) {
+  std::vector<std::string> ips;
+  for (int host : hosts) ips.push_back(segment + "." + std::to_string(host));
+  std::sort(ips.begin(), ips.end());
+  return ips;
+}
+
+std::set<int> every_host() {
+  std::set<int> hosts;
+  for (int host = 1; host <= 254; ++host) hosts.insert(host);
+  return hosts;
+}
+
+// One sweep of `segment` finds exactly the `live` hosts, each once and after its
+// progress pair, and posts one progress pair for every host.
+void expect_sweep_finds(const std::string& segment, const std::set<int>& live) {
+  Sweep seen = sweep(segment);
+  std::sort(seen.progress.begin(), seen.progress.end());
+  EXPECT_EQ(seen.progress, addresses(segment, every_host()));
+  std::sort(seen.found.begin(), seen.found.end());
+  EXPECT_EQ(seen.found, addresses(segment, live));
+  EXPECT_TRUE(seen.found_before_its_progress.empty())
+      << seen.found_before_its_progress.front() << " was found before its progress pair";
+}
+
+class RealPing : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!system_ping_works()) {
+      GTEST_SKIP() << "the system's ping is missing or lacks permission here: "
+                      "'ping -c 1 127.0.0.1' fails";
+    }
+  }
+};
+
+using Loopback = RealPing;
+
+TEST_F(Loopback, EveryLoopbackAddressAnswers) {
+  for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.99", "127.0.0.254", "127.1.2.3"}) {
+    EXPECT_TRUE(Brimholt::ping(ip)) << ip;
+  }
+}
+
+TEST_F(Loopback, SweepFindsAllHosts) { expect_sweep_finds("127.0.0", every_host()); }
+
+// Runs only inside the lab's scanner namespace: a sweep of 192.0.2 anywhere
+// else could leave the machine.
+class Lab : public RealPing {
+ protected:
+  void SetUp() override {
+    RealPing::SetUp();
+    if (IsSkipped()) return;
+    const char* live_text = std::getenv("BRIMHOLT_LAB_LIVE");
+    if (live_text == nullptr) {
+      GTEST_SKIP() << "not inside a lab: run these through tests/real_ping/run_in_lab";
+    }
+    ASSERT_FALSE(has_default_route())
+        << "this network namespace routes out, so it is no lab; refusing to probe 192.0.2";
+    std::istringstream numbers(live_text);
+    for (int host; numbers >> host;) live.insert(host);
+    ASSERT_TRUE(numbers.eof()) << "BRIMHOLT_LAB_LIVE is no list of host numbers: " << live_text;
+    ASSERT_FALSE(live.empty());
+  }
+
+  // /proc/net/route shows the routes of the caller's own network namespace;
+  // destination and mask 00000000 mark a default route.
+  static bool has_default_route() {
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    std::getline(routes, line);  // column names
+    while (std::getline(routes, line)) {
+      std::istringstream fields(line);
+      std::string device, destination, gateway, flags, refs, use, metric, mask;
+      fields >> device >> destination >> gateway >> flags >> refs >> use >> metric >> mask;
+      if (destination == "00000000" && mask == "00000000") return true;
+    }
+    return false;
+  }
+
+  int silent_host() const {
+    int host = 1;
+    while (live.contains(host)) ++host;
+    return host;
+  }
+
+  std::set<int> live;
+};
+
+TEST_F(Lab, LiveHostAnswersAndSilentHostDoesNot) {
+  EXPECT_TRUE(Brimholt::ping("192.0.2." + std::to_string(*live.begin())));
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Brimholt::ping("192.0.2." + std::to_string(silent_host())));
+  const auto took = std::chrono::steady_clock::now() - began;
+  // A silent host never answers ARP: the probe waits out its second rather than
+  // meeting an early "unreachable".
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(Lab, SweepFindsExactlyTheLiveHosts) { expect_sweep_finds("192.0.2", live); }
+
+}  // namespace
