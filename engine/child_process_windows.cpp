@@ -3,8 +3,11 @@
 // stop on a full pipe.
 #include <windows.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "child_process.h"
@@ -60,18 +63,33 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-// Looks the program up in the PATH directories only: never in the current
-// directory or the program's own, where a planted ping.exe could wait.
+std::wstring environment(const wchar_t* name) {
+  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), size));
+  return value;
+}
+
+// Looks "<name>.exe" up in the absolute directories of PATH only: never in the
+// current directory, not even through a relative entry such as ".", nor in
+// the program's own directory, where a planted ping.exe could wait.
 std::wstring find_on_path(const std::wstring& name) {
-  DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (size == 0) throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category(), "no PATH");
-  std::wstring path(size, L'\0');
-  path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), size));
-  wchar_t found[MAX_PATH];
-  if (::SearchPathW(path.c_str(), name.c_str(), L".exe", MAX_PATH, found, nullptr) == 0) {
-    throw_last_error("cannot find ping");
+  const std::wstring path = environment(L"PATH");
+  for (std::size_t begin = 0; begin < path.size();) {
+    std::size_t end = std::min(path.find(L';', begin), path.size());
+    std::wstring directory = path.substr(begin, end - begin);
+    std::erase(directory, L'"');
+    begin = end + 1;
+    const std::filesystem::path folder(directory);
+    if (!folder.is_absolute()) continue;
+    const std::filesystem::path candidate = folder / (name + L".exe");
+    DWORD attributes = ::GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return candidate.wstring();
+    }
   }
-  return found;
+  throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category(), "cannot find ping on PATH");
 }
 
 Handle inheritable_null_device() {
@@ -83,8 +101,10 @@ Handle inheritable_null_device() {
   return Handle(nul);
 }
 
-// Handles become inheritable only inside this lock, so that no other child
-// started at the same moment, by this code or any other, can pick them up.
+// The handle list limits each child to the handle named in it. On top of that,
+// a probe makes its handle inheritable only under this lock and closes it
+// before letting go, so at most one probe's handle is inheritable at a time,
+// and only while its own child starts.
 std::mutex inheritable_handles;
 
 }  // namespace

@@ -1,0 +1,112 @@
+// Stands in for the system's ping.exe in the Windows tests. Built as
+// "ping.exe" in a folder that the tests put first on PATH.
+//
+// FAKE_PING_PLAN names a file of lines "<address|*> [exit=N] [delay=MS]
+// [flood=BYTES] [forbid=HANDLE]"; the first line whose address equals the last argument (or
+// is "*") decides. Without a matching line: exit 1. "flood" writes that many
+// bytes to both standard output and standard error. "forbid" names a handle
+// value of the parent's: if this process holds a pipe under that value, it has
+// inherited a handle meant for someone else, and it exits with 3.
+// FAKE_PING_LOG names a folder; each run writes "<pid>.args", its arguments as
+// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte.
+
+// shellapi.h needs the types of windows.h.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Plan {
+  unsigned long exit_code = 1;
+  unsigned long delay_ms = 0;
+  unsigned long long flood_bytes = 0;
+  std::optional<unsigned long long> forbidden_handle;
+};
+
+std::wstring environment(const wchar_t* name) {
+  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), size));
+  return value;
+}
+
+std::string narrow(const wchar_t* text) {
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  result.pop_back();  // the terminating NUL
+  return result;
+}
+
+Plan read_plan(const std::string& address) {
+  Plan plan;
+  const std::wstring file = environment(L"FAKE_PING_PLAN");
+  if (file.empty()) return plan;
+  std::ifstream in(file.c_str());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string target;
+    if (!(words >> target) || (target != "*" && target != address)) continue;
+    std::string word;
+    while (words >> word) {
+      auto value = [&word] { return std::stoull(word.substr(word.find('=') + 1), nullptr, 0); };
+      if (word.starts_with("exit=")) plan.exit_code = static_cast<unsigned long>(value());
+      if (word.starts_with("delay=")) plan.delay_ms = static_cast<unsigned long>(value());
+      if (word.starts_with("flood=")) plan.flood_bytes = value();
+      if (word.starts_with("forbid=")) plan.forbidden_handle = value();
+    }
+    break;
+  }
+  return plan;
+}
+
+void write_log(int argc, wchar_t** argv) {
+  const std::wstring folder = environment(L"FAKE_PING_LOG");
+  if (folder.empty()) return;
+  const std::wstring file = folder + L"\\" + std::to_wstring(::GetCurrentProcessId()) + L".args";
+  std::ofstream out(file.c_str(), std::ios::binary);
+  for (int i = 0; i < argc; ++i) out << narrow(argv[i]) << '\0';
+}
+
+bool holds_pipe(unsigned long long value) {
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+  DWORD flags = 0;
+  return ::GetHandleInformation(handle, &flags) && ::GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
+void flood(DWORD stream, unsigned long long bytes) {
+  const std::string block(4096, 'x');
+  HANDLE out = ::GetStdHandle(stream);
+  for (unsigned long long left = bytes; left > 0;) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(left < block.size() ? left : block.size());
+    if (!::WriteFile(out, block.data(), chunk, &written, nullptr) || written == 0) return;
+    left -= written;
+  }
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argv == nullptr) return 4;
+  write_log(argc, argv);
+  const Plan plan = read_plan(argc > 0 ? narrow(argv[argc - 1]) : std::string());
+  ::LocalFree(argv);
+  if (plan.forbidden_handle && holds_pipe(*plan.forbidden_handle)) return 3;
+  flood(STD_OUTPUT_HANDLE, plan.flood_bytes);
+  flood(STD_ERROR_HANDLE, plan.flood_bytes);
+  ::Sleep(plan.delay_ms);
+  ::ExitProcess(plan.exit_code);
+}
