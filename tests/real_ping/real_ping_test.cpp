@@ -118,27 +118,38 @@ class Lab : public RealPing {
     if (live_text == nullptr) {
       GTEST_SKIP() << "not inside a lab: run these through tests/real_ping/run_in_lab";
     }
-    ASSERT_FALSE(has_default_route())
-        << "this network namespace routes out, so it is no lab; refusing to probe 192.0.2";
+    ASSERT_TRUE(is_closed_lab())
+        << "this network namespace is not the lab's scanner side; refusing to probe 192.0.2";
     std::istringstream numbers(live_text);
     for (int host; numbers >> host;) live.insert(host);
     ASSERT_TRUE(numbers.eof()) << "BRIMHOLT_LAB_LIVE is no list of host numbers: " << live_text;
     ASSERT_FALSE(live.empty());
   }
 
-  // /proc/net/route shows the routes of the caller's own network namespace;
-  // destination and mask 00000000 mark a default route.
-  static bool has_default_route() {
-    std::ifstream routes("/proc/net/route");
+  // The lab's scanner side holds only loopback and the veth end "scan0", and
+  // no default route. /proc/net shows the caller's own network namespace.
+  static bool is_closed_lab() {
+    std::ifstream devices("/proc/net/dev");
     std::string line;
+    std::set<std::string> names;
+    while (std::getline(devices, line)) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;  // column names
+      std::string name;
+      std::istringstream(line.substr(0, colon)) >> name;
+      names.insert(name);
+    }
+    if (names != std::set<std::string>{"lo", "scan0"}) return false;
+
+    std::ifstream routes("/proc/net/route");
     std::getline(routes, line);  // column names
     while (std::getline(routes, line)) {
       std::istringstream fields(line);
       std::string device, destination, gateway, flags, refs, use, metric, mask;
       fields >> device >> destination >> gateway >> flags >> refs >> use >> metric >> mask;
-      if (destination == "00000000" && mask == "00000000") return true;
+      if (destination == "00000000" && mask == "00000000") return false;
     }
-    return false;
+    return true;
   }
 
   int silent_host() const {
