@@ -1,0 +1,31 @@
+// Brimholt: finds the live hosts of one IPv4 /24 segment. The program's entry
+// creates the window, builds it with App and runs until it is closed.
+#include <QApplication>
+#include <QWidget>
+#include <cstdlib>
+
+#include "app.h"
+
+namespace {
+
+QtMessageHandler toolkit_messages = nullptr;
+
+// Without a display the toolkit ends with a fatal message and an abort,
+// which would leave a core dump; end with status 1 after the message instead.
+void exit_on_fatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  toolkit_messages(type, context, message);
+  if (type == QtFatalMsg) std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  toolkit_messages = qInstallMessageHandler(exit_on_fatal);
+  QApplication application(argc, argv);
+  qInstallMessageHandler(toolkit_messages);
+
+  QWidget root;
+  App app(root);
+  root.show();
+  return application.exec();
+}

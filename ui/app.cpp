@@ -1,0 +1,267 @@
+#include "app.h"
+
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QUrl>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+#include "left_press_filter.h"
+#include "restart.h"
+
+namespace {
+
+// Qt cannot carry an exception through its event loop: a handler that fails
+// reports on the standard error stream, and the window goes on.
+template <typename Handler>
+auto guarded(Handler handler) {
+  return [handler] {
+    try {
+      handler();
+    } catch (const std::exception& error) {
+      std::cerr << "brimholt: " << error.what() << '\n';
+    }
+  };
+}
+
+// Puts `widget` into `layout` with `horizontal` pixels free on its left and
+// right and `vertical` pixels above and below it; the margins of neighbours
+// add up.
+void place(QBoxLayout* layout, QWidget* widget, int horizontal, int vertical,
+           Qt::Alignment alignment = {}, int stretch = 0) {
+  auto* margins = new QVBoxLayout;
+  margins->setContentsMargins(horizontal, vertical, horizontal, vertical);
+  margins->setSpacing(0);
+  margins->addWidget(widget, 0, alignment);
+  layout->addLayout(margins, stretch);
+}
+
+template <typename Layout>
+Layout* bare_layout(QWidget* parent) {
+  auto* layout = new Layout(parent);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+QFrame* frame(const char* name, QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(QString::fromLatin1(name));
+  return frame;
+}
+
+// The scroll bar beside the result list stands in for the list's own, which
+// stays hidden but still follows every change of the view.
+void link_scroll_bar(QTextEdit* text, QScrollBar* scrollbar) {
+  QScrollBar* own = text->verticalScrollBar();
+  text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Queued: the list sets its page step only after its range.
+  QObject::connect(
+      own, &QScrollBar::rangeChanged, scrollbar,
+      [own, scrollbar] {
+        scrollbar->setRange(own->minimum(), own->maximum());
+        scrollbar->setPageStep(own->pageStep());
+        scrollbar->setSingleStep(own->singleStep());
+        scrollbar->setValue(own->value());
+      },
+      Qt::QueuedConnection);
+  QObject::connect(own, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
+  QObject::connect(scrollbar, &QScrollBar::valueChanged, own, &QScrollBar::setValue);
+}
+
+}  // namespace
+
+App::App(QWidget& root) : root(root) {
+  const std::optional<std::string> stored = load_config();
+  language = stored ? *stored : locale_language(environment_variable, system_has_locale);
+  texts = make_text_table();
+  root.setWindowTitle(text("title"));
+  root.resize(400, 500);
+  create_widgets();
+}
+
+std::optional<std::string> App::load_config() const {
+  QFile file(config_file);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return stored_language(file.readAll());
+}
+
+void App::save_config() const {
+  QFile file(config_file);
+  const QByteArray content = settings_content(language);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(content) != content.size() || !file.flush()) {
+    throw std::runtime_error("cannot write " + config_file.toStdString() + ": " +
+                             file.errorString().toStdString());
+  }
+}
+
+void App::switch_language() {
+  const std::string shown = language;
+  language = language == "zh" ? "en" : "zh";
+  try {
+    save_config();
+    restart_program();
+  } catch (...) {
+    // The window keeps showing the old language, so it keeps speaking it.
+    language = shown;
+    throw;
+  }
+}
+
+void App::create_widgets() {
+  auto* window_layout = bare_layout<QVBoxLayout>(&root);
+
+  QFrame* control_frame = frame("control_frame", &root);
+  auto* control_layout = bare_layout<QHBoxLayout>(control_frame);
+  place(window_layout, control_frame, 10, 10);
+
+  status_label = new QLabel(text("status_ready"), &root);
+  status_label->setObjectName(QStringLiteral("status_label"));
+  // Addresses are shown as typed, never read as markup.
+  status_label->setTextFormat(Qt::PlainText);
+  place(window_layout, status_label, 0, 5, Qt::AlignHCenter);
+
+  QFrame* segment_frame = frame("segment_frame", control_frame);
+  auto* segment_layout = bare_layout<QHBoxLayout>(segment_frame);
+  place(control_layout, segment_frame, 5, 0);
+  auto* segment_label = new QLabel(text("network_label"), segment_frame);
+  segment_label->setObjectName(QStringLiteral("segment_label"));
+  segment_layout->addWidget(segment_label);
+  segment_entry = new QLineEdit(QStringLiteral("192.168.2"), segment_frame);
+  segment_entry->setObjectName(QStringLiteral("segment_entry"));
+  // QLineEdit sizes itself for 17 'x'; keep its frame and margins around 15
+  // average characters.
+  const QFontMetrics metrics = segment_entry->fontMetrics();
+  const int chrome = segment_entry->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
+  segment_entry->setFixedWidth(chrome + 15 * metrics.averageCharWidth());
+  segment_layout->addWidget(segment_entry);
+  // Assistive technology names the entry after its label.
+  segment_label->setBuddy(segment_entry);
+
+  start_button = new QPushButton(text("start_button"), control_frame);
+  start_button->setObjectName(QStringLiteral("start_button"));
+  place(control_layout, start_button, 5, 0);
+  QObject::connect(start_button, &QPushButton::clicked, &root, guarded([this] { start_scan(); }));
+
+  stop_button = new QPushButton(text("stop_button"), control_frame);
+  stop_button->setObjectName(QStringLiteral("stop_button"));
+  stop_button->setEnabled(false);
+  place(control_layout, stop_button, 5, 0);
+  QObject::connect(stop_button, &QPushButton::clicked, &root, guarded([this] { stop_scan(); }));
+  control_layout->addStretch();
+
+  progress = new QProgressBar(&root);
+  progress->setObjectName(QStringLiteral("progress"));
+  progress->setRange(0, 100 * progress_scale);
+  progress->setValue(0);
+  progress->setFormat(QStringLiteral("%p%"));
+  place(window_layout, progress, 10, 10);
+
+  auto* result_frame = new QGroupBox(text("result_frame"), &root);
+  result_frame->setObjectName(QStringLiteral("result_frame"));
+  auto* result_layout = bare_layout<QHBoxLayout>(result_frame);
+  place(window_layout, result_frame, 10, 10, {}, 1);
+  result_text = new QTextEdit(result_frame);
+  result_text->setObjectName(QStringLiteral("result_text"));
+  result_text->setAcceptRichText(false);
+  place(result_layout, result_text, 5, 5, {}, 1);
+  auto* scrollbar = new QScrollBar(Qt::Vertical, result_frame);
+  scrollbar->setObjectName(QStringLiteral("scrollbar"));
+  result_layout->addWidget(scrollbar);
+  link_scroll_bar(result_text, scrollbar);
+
+  QFrame* github_frame = frame("github_frame", &root);
+  auto* github_layout = bare_layout<QHBoxLayout>(github_frame);
+  place(window_layout, github_frame, 0, 5, Qt::AlignHCenter);
+  auto* language_button = new QPushButton(QString::fromUtf8("中文/English"), github_frame);
+  language_button->setObjectName(QStringLiteral("language_button"));
+  place(github_layout, language_button, 5, 0);
+  QObject::connect(language_button, &QPushButton::clicked, &root,
+                   guarded([this] { switch_language(); }));
+  auto* github_label =
+      new QLabel(QStringLiteral("GitHub: ") + QString::fromLatin1(project_page), github_frame);
+  github_label->setObjectName(QStringLiteral("github_label"));
+  github_label->setTextFormat(Qt::PlainText);
+  github_label->setCursor(Qt::PointingHandCursor);
+  place(github_layout, github_label, 5, 0);
+
+  poll_timer = new QTimer(&root);
+  poll_timer->setSingleShot(true);
+  poll_timer->setInterval(100);
+  QObject::connect(poll_timer, &QTimer::timeout, &root, guarded([this] { update_ui(); }));
+
+  new LeftPressFilter(github_label, guarded([] {
+                        QDesktopServices::openUrl(QUrl(QString::fromLatin1(project_page)));
+                      }));
+}
+
+void App::start_scan() {
+  const QString segment = segment_entry->text().trimmed();
+  if (segment.isEmpty()) {
+    QMessageBox::critical(&root, text("title"), text("error_empty"));
+    return;
+  }
+  scanner.set_network_segment(segment.toStdString());
+  result_text->clear();
+  progress->setValue(0);
+  scanner.is_running = true;
+  start_button->setEnabled(false);
+  stop_button->setEnabled(true);
+  // An earlier sweep's chain of polls would test this sweep's thread as well:
+  // this sweep's chain replaces it.
+  poll_timer->stop();
+  auto thread = std::make_unique<ScanThread>([this] { scan_process(); });
+  if (scan_thread) earlier_scan_threads.push_back(std::move(scan_thread));
+  scan_thread = std::move(thread);
+  update_ui();
+}
+
+void App::stop_scan() {
+  scanner.is_running = false;
+  start_button->setEnabled(true);
+  stop_button->setEnabled(false);
+}
+
+void App::scan_process() {
+  try {
+    scanner.scan_range(1, 254);
+  } catch (const std::exception& error) {
+    std::cerr << "brimholt: sweep ended early: " << error.what() << '\n';
+  }
+}
+
+void App::update_ui() {
+  // Noted first: whatever was posted before the thread finished is shown
+  // before the completion.
+  const bool finished = scan_thread->finished();
+  while (const std::optional<ProgressReport> report = scanner.current_ip_queue.take()) {
+    status_label->setText(with_ip(text("scanning"), QString::fromStdString(report->ip)));
+    progress->setValue(static_cast<int>(std::lround(report->percent * progress_scale)));
+  }
+  while (const std::optional<std::string> ip = scanner.result_queue.take()) {
+    QTextCursor end(result_text->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(with_ip(text("found_ip"), QString::fromStdString(*ip)) + u'\n');
+    QScrollBar* view = result_text->verticalScrollBar();
+    view->setValue(view->maximum());
+  }
+  if (finished) {
+    start_button->setEnabled(true);
+    stop_button->setEnabled(false);
+    progress->setValue(progress->maximum());
+    status_label->setText(text("scan_complete"));
+  } else {
+    poll_timer->start();
+  }
+}
+
+QString App::text(const std::string& key) const { return texts.at(language).at(key); }

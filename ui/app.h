@@ -1,0 +1,77 @@
+// The window controller: chooses the display language, builds the window
+// inside the given top-level widget, and drives the scan engine from it,
+// carrying each sweep's reports into the window by polling.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QString>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brimholt.h"
+#include "language.h"
+#include "scan_thread.h"
+
+// The project page that the link label shows and opens.
+inline constexpr char project_page[] = "https://github.com/brimholt/brimholt";
+
+class App {
+ public:
+  // Builds the whole window in `root`, which must outlive the App; the
+  // window is not shown.
+  explicit App(QWidget& root);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Waits for every scan thread and for the engine's queued probes.
+  ~App() = default;
+
+  // The language stored in the settings file, if the file is usable.
+  std::optional<std::string> load_config() const;
+  // Writes the current language into the settings file; throws
+  // std::runtime_error when that fails.
+  void save_config() const;
+  // Saves the other language and restarts the program in it. Throws when the
+  // save or the restart fails; the language then stays the one shown.
+  void switch_language();
+  void create_widgets();
+
+  void start_scan();
+  void stop_scan();
+  // The body of each scan thread.
+  void scan_process();
+  // One poll: shows what the engine has reported and completes the sweep
+  // once its scan thread has finished.
+  void update_ui();
+
+  QWidget& root;
+  QString config_file = QStringLiteral("brimholt_config.json");
+  std::string language;
+  TextTable texts;
+  Brimholt scanner;
+  // The newest sweep's thread; earlier ones that a Start replaced still
+  // finish on their own and are joined only when the App goes.
+  std::unique_ptr<ScanThread> scan_thread;
+  std::vector<std::unique_ptr<ScanThread>> earlier_scan_threads;
+  QLabel* status_label = nullptr;
+  QLineEdit* segment_entry = nullptr;
+  QPushButton* start_button = nullptr;
+  QPushButton* stop_button = nullptr;
+  QProgressBar* progress = nullptr;
+  QTextEdit* result_text = nullptr;
+  // Runs the next poll; each Start takes it over, so one chain runs at a time.
+  QTimer* poll_timer = nullptr;
+
+  // The progress bar counts hundredths of a percent.
+  static constexpr int progress_scale = 100;
+
+ private:
+  QString text(const std::string& key) const;
+};

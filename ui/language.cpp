@@ -1,0 +1,121 @@
+#include "language.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+#include <locale>
+#include <stdexcept>
+#include <string_view>
+
+TextTable make_text_table() {
+  return {
+      {"zh",
+       {
+           {"title", QString::fromUtf8("Brimholt")},
+           {"status_ready", QString::fromUtf8("准备扫描...")},
+           {"network_label", QString::fromUtf8("网段:")},
+           {"start_button", QString::fromUtf8("开始扫描")},
+           {"stop_button", QString::fromUtf8("停止扫描")},
+           {"result_frame", QString::fromUtf8("扫描结果")},
+           {"error_empty", QString::fromUtf8("请输入网段！")},
+           {"scanning", QString::fromUtf8("正在扫描: {ip}")},
+           {"scan_complete", QString::fromUtf8("扫描完成")},
+           {"found_ip", QString::fromUtf8("发现活动IP: {ip}")},
+       }},
+      {"en",
+       {
+           {"title", QString::fromUtf8("Brimholt")},
+           {"status_ready", QString::fromUtf8("Ready to scan...")},
+           {"network_label", QString::fromUtf8("Network:")},
+           {"start_button", QString::fromUtf8("Start Scan")},
+           {"stop_button", QString::fromUtf8("Stop Scan")},
+           {"result_frame", QString::fromUtf8("Scan Results")},
+           {"error_empty", QString::fromUtf8("Please enter network segment!")},
+           {"scanning", QString::fromUtf8("Scanning: {ip}")},
+           {"scan_complete", QString::fromUtf8("Scan complete")},
+           {"found_ip", QString::fromUtf8("Active IP found: {ip}")},
+       }},
+  };
+}
+
+QString with_ip(const QString& text, const QString& ip) {
+  const QString placeholder = QStringLiteral("{ip}");
+  const qsizetype at = text.indexOf(placeholder);
+  if (at < 0) return text;
+  return text.left(at) + ip + text.mid(at + placeholder.size());
+}
+
+namespace {
+
+// The part of a locale name in front of its encoding suffix (zh_CN in
+// zh_CN.UTF-8); the C and POSIX locales and unreadable names have none.
+std::optional<std::string> language_code(const std::string& locale_name) {
+  const std::string code = locale_name.substr(0, locale_name.find_first_of(".@"));
+  if (code.empty() || code == "C" || code == "POSIX") return std::nullopt;
+  return code;
+}
+
+// The locale that the environment selects for character handling: the C
+// locale where the system lacks the one named.
+std::optional<std::string> character_locale_code(const EnvironmentLookup& environment,
+                                                 const LocaleCheck& locale_exists) {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const std::string name = environment(variable);
+    if (name.empty()) continue;
+    if (!locale_exists(name)) return std::nullopt;
+    return language_code(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> default_locale_code(const EnvironmentLookup& environment) {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"}) {
+    const std::string value = environment(variable);
+    if (value.empty()) continue;
+    // LANGUAGE lists languages by preference, separated by colons.
+    const bool is_list = std::string_view(variable) == "LANGUAGE";
+    return language_code(is_list ? value.substr(0, value.find(':')) : value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string locale_language(const EnvironmentLookup& environment,
+                            const LocaleCheck& locale_exists) {
+  std::optional<std::string> code = character_locale_code(environment, locale_exists);
+  if (!code) code = default_locale_code(environment);
+  return code && code->starts_with("zh") ? "zh" : "en";
+}
+
+std::string environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+bool system_has_locale(const std::string& name) {
+  try {
+    std::locale{name};
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+std::optional<std::string> stored_language(const QByteArray& content) {
+  // Qt's reader would skip a byte-order mark, which is not part of JSON text.
+  if (content.startsWith("\xEF\xBB\xBF")) return std::nullopt;
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  // Of duplicate members the reader keeps the last.
+  const QString language = document.object().value(QStringLiteral("language")).toString();
+  if (language == QStringLiteral("zh") || language == QStringLiteral("en")) {
+    return language.toStdString();
+  }
+  return std::nullopt;
+}
+
+QByteArray settings_content(const std::string& language) {
+  return QByteArray("{\"language\": \"") + language.c_str() + "\"}";
+}

@@ -1,0 +1,40 @@
+// The display language of a run: the texts of the window in Chinese and
+// English, the choice of language from the locale settings, and the content
+// of the settings file that remembers the user's choice.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+// For each language code ("zh", "en"), the window's texts by text key.
+using TextTable = std::map<std::string, std::map<std::string, QString>>;
+
+TextTable make_text_table();
+
+// `text` with its placeholder "{ip}" replaced once by `ip`; the inserted
+// address is not searched again.
+QString with_ip(const QString& text, const QString& ip);
+
+// Gives the value of an environment variable, empty when it is unset.
+using EnvironmentLookup = std::function<std::string(const char* name)>;
+// True when the system has the named locale.
+using LocaleCheck = std::function<bool(const std::string& name)>;
+
+// The language the locale settings choose, "zh" or "en": the language of the
+// locale in effect for character handling, else that of the default locale
+// the locale variables name.
+std::string locale_language(const EnvironmentLookup& environment, const LocaleCheck& locale_exists);
+
+std::string environment_variable(const char* name);
+bool system_has_locale(const std::string& name);
+
+// The stored language code of a settings file's content, if the content is
+// one JSON object whose member "language" is exactly "zh" or "en".
+std::optional<std::string> stored_language(const QByteArray& content);
+
+// The settings file as the program writes it, e.g. {"language": "zh"}.
+QByteArray settings_content(const std::string& language);

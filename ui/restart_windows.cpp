@@ -1,0 +1,44 @@
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "restart.h"
+
+namespace {
+
+[[noreturn]] void throw_last_error(const char* what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+std::wstring own_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) throw_last_error("cannot find own executable");
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+// Windows has no exec: start the same executable with the same command line,
+// then end this process at once, as an exec would.
+void restart_program() {
+  const std::wstring executable = own_executable();
+  std::wstring command_line = GetCommandLineW();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    throw_last_error("cannot restart the program");
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ExitProcess(0);
+}
