@@ -63,16 +63,15 @@ QFrame* frame(const char* name, QWidget* parent) {
 void link_scroll_bar(QTextEdit* text, QScrollBar* scrollbar) {
   QScrollBar* own = text->verticalScrollBar();
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const auto follow_view = [own, scrollbar] {
+    scrollbar->setRange(own->minimum(), own->maximum());
+    scrollbar->setPageStep(own->pageStep());
+    scrollbar->setSingleStep(own->singleStep());
+    scrollbar->setValue(own->value());
+  };
+  follow_view();
   // Queued: the list sets its page step only after its range.
-  QObject::connect(
-      own, &QScrollBar::rangeChanged, scrollbar,
-      [own, scrollbar] {
-        scrollbar->setRange(own->minimum(), own->maximum());
-        scrollbar->setPageStep(own->pageStep());
-        scrollbar->setSingleStep(own->singleStep());
-        scrollbar->setValue(own->value());
-      },
-      Qt::QueuedConnection);
+  QObject::connect(own, &QScrollBar::rangeChanged, scrollbar, follow_view, Qt::QueuedConnection);
   QObject::connect(own, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
   QObject::connect(scrollbar, &QScrollBar::valueChanged, own, &QScrollBar::setValue);
 }

@@ -1,0 +1,293 @@
+// The display language: texts, the locale choice, the settings file.
+#include "language.h"
+
+#include <QTest>
+#include <QWidget>
+#include <map>
+#include <set>
+
+#include "app.h"
+#include "ui_fixture.h"
+
+namespace {
+
+const char* const locale_variables[] = {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"};
+
+// Sets the four locale variables of this process; an empty value unsets one.
+void set_locale_variables(const QStringList& values) {
+  for (int i = 0; i < 4; ++i) {
+    if (values[i].isEmpty()) {
+      qunsetenv(locale_variables[i]);
+    } else {
+      qputenv(locale_variables[i], values[i].toUtf8());
+    }
+  }
+}
+
+}  // namespace
+
+class LanguageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void texts_are_exact_data();
+  void texts_are_exact();
+  void placeholder_is_replaced_once_data();
+  void placeholder_is_replaced_once();
+  void locale_chooses_language_data();
+  void locale_chooses_language();
+  void system_locales_are_checked();
+  void settings_content_is_read_data();
+  void settings_content_is_read();
+  void settings_file_decides_before_locale_data();
+  void settings_file_decides_before_locale();
+  void save_writes_exactly_eighteen_bytes_data();
+  void save_writes_exactly_eighteen_bytes();
+  void failed_save_is_an_error();
+};
+
+void LanguageTest::texts_are_exact_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("zh");
+  QTest::addColumn<QString>("en");
+  // Written with escapes, so that a look-alike character in the program shows.
+  QTest::newRow("title") << "title"
+                         << "Brimholt"
+                         << "Brimholt";
+  QTest::newRow("status_ready") << "status_ready" << QStringLiteral("\u51c6\u5907\u626b\u63cf...")
+                                << "Ready to scan...";
+  QTest::newRow("network_label") << "network_label" << QStringLiteral("\u7f51\u6bb5:")
+                                 << "Network:";
+  QTest::newRow("start_button") << "start_button" << QStringLiteral("\u5f00\u59cb\u626b\u63cf")
+                                << "Start Scan";
+  QTest::newRow("stop_button") << "stop_button" << QStringLiteral("\u505c\u6b62\u626b\u63cf")
+                               << "Stop Scan";
+  QTest::newRow("result_frame") << "result_frame" << QStringLiteral("\u626b\u63cf\u7ed3\u679c")
+                                << "Scan Results";
+  QTest::newRow("error_empty") << "error_empty"
+                               << QStringLiteral("\u8bf7\u8f93\u5165\u7f51\u6bb5\uff01")
+                               << "Please enter network segment!";
+  QTest::newRow("scanning") << "scanning" << QStringLiteral("\u6b63\u5728\u626b\u63cf: {ip}")
+                            << "Scanning: {ip}";
+  QTest::newRow("scan_complete") << "scan_complete" << QStringLiteral("\u626b\u63cf\u5b8c\u6210")
+                                 << "Scan complete";
+  QTest::newRow("found_ip") << "found_ip" << QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: {ip}")
+                            << "Active IP found: {ip}";
+}
+
+void LanguageTest::texts_are_exact() {
+  QFETCH(QString, key);
+  QFETCH(QString, zh);
+  QFETCH(QString, en);
+  const TextTable texts = make_text_table();
+  QCOMPARE(texts.size(), std::size_t{2});
+  QCOMPARE(texts.at("zh").size(), std::size_t{10});
+  QCOMPARE(texts.at("en").size(), std::size_t{10});
+  QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
+  QCOMPARE(texts.at("en").at(key.toStdString()), en);
+}
+
+void LanguageTest::placeholder_is_replaced_once_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("ip");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("address") << "Scanning: {ip}"
+                           << "10.0.0.7"
+                           << "Scanning: 10.0.0.7";
+  QTest::newRow("address holding the placeholder") << "Active IP found: {ip}"
+                                                   << "{ip}.{ip}"
+                                                   << "Active IP found: {ip}.{ip}";
+  QTest::newRow("address holding braces") << "Scanning: {ip}"
+                                          << "{a}.}{"
+                                          << "Scanning: {a}.}{";
+  QTest::newRow("text without placeholder") << "Scan complete"
+                                            << "10.0.0.7"
+                                            << "Scan complete";
+}
+
+void LanguageTest::placeholder_is_replaced_once() {
+  QFETCH(QString, text);
+  QFETCH(QString, ip);
+  QFETCH(QString, shown);
+  QCOMPARE(with_ip(text, ip), shown);
+}
+
+void LanguageTest::locale_chooses_language_data() {
+  QTest::addColumn<QStringList>("variables");  // LC_ALL, LC_CTYPE, LANG, LANGUAGE
+  QTest::addColumn<QStringList>("system_locales");
+  QTest::addColumn<QString>("language");
+  const QStringList installed = {"C", "C.UTF-8", "POSIX", "en_US.UTF-8", "zh_CN.UTF-8"};
+  const auto row = [&](const char* name, QStringList variables, const char* language) {
+    QTest::newRow(name) << variables << installed << QString(language);
+  };
+  row("nothing set", {"", "", "", ""}, "en");
+  row("zh_CN installed", {"", "", "zh_CN.UTF-8", ""}, "zh");
+  row("zh_TW missing", {"", "", "zh_TW.UTF-8", ""}, "zh");
+  row("zh_HK missing", {"", "", "zh_HK.UTF-8", ""}, "zh");
+  row("en_US", {"", "", "en_US.UTF-8", ""}, "en");
+  row("fr_FR missing", {"", "", "fr_FR.UTF-8", ""}, "en");
+  row("LANGUAGE up to its colon", {"", "", "", "zh_CN:en_US"}, "zh");
+  row("LANGUAGE other first", {"", "", "", "en_US:zh_CN"}, "en");
+  row("LANGUAGE empty before colon", {"", "", "", ":zh_CN"}, "en");
+  row("LANG C before LANGUAGE", {"", "", "C", "zh_CN"}, "en");
+  row("C.UTF-8 has no language", {"C.UTF-8", "", "", "zh_CN"}, "en");
+  row("POSIX has no language", {"", "POSIX", "", "zh_CN"}, "en");
+  row("LC_ALL before LANG", {"en_US.UTF-8", "", "zh_CN.UTF-8", ""}, "en");
+  row("LC_CTYPE before LANG", {"", "zh_CN.UTF-8", "en_US.UTF-8", ""}, "zh");
+  row("missing LC_CTYPE still named", {"", "zh_SG.UTF-8", "en_US.UTF-8", ""}, "zh");
+  row("bare code", {"", "", "zh", ""}, "zh");
+  row("modifier", {"", "", "zh_CN@pinyin", ""}, "zh");
+  row("unreadable name", {"", "", ".UTF-8", "zh_CN"}, "en");
+  row("lower case only", {"", "", "ZH_cn.UTF-8", ""}, "en");
+}
+
+void LanguageTest::locale_chooses_language() {
+  QFETCH(QStringList, variables);
+  QFETCH(QStringList, system_locales);
+  QFETCH(QString, language);
+  const std::map<std::string, std::string> environment = {
+      {"LC_ALL", variables[0].toStdString()},
+      {"LC_CTYPE", variables[1].toStdString()},
+      {"LANG", variables[2].toStdString()},
+      {"LANGUAGE", variables[3].toStdString()},
+  };
+  std::set<std::string> installed;
+  for (const QString& name : system_locales) installed.insert(name.toStdString());
+  const std::string chosen =
+      locale_language([&](const char* name) { return environment.at(name); },
+                      [&](const std::string& name) { return installed.contains(name); });
+  QCOMPARE(QString::fromStdString(chosen), language);
+}
+
+void LanguageTest::system_locales_are_checked() {
+  QVERIFY(system_has_locale("C"));
+  QVERIFY(system_has_locale("POSIX"));
+  QVERIFY(!system_has_locale("xx_NOWHERE.UTF-8"));
+}
+
+void LanguageTest::settings_content_is_read_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("stored");  // empty: no stored language
+  QTest::newRow("as written, zh") << QByteArray(R"({"language": "zh"})") << "zh";
+  QTest::newRow("as written, en") << QByteArray(R"({"language": "en"})") << "en";
+  QTest::newRow("white space around") << QByteArray(" \r\n\t{ \"language\" :\"zh\" }\n\n ") << "zh";
+  QTest::newRow("other members") << QByteArray(R"({"a": [1, {}], "language": "zh", "b": null})")
+                                 << "zh";
+  QTest::newRow("last duplicate counts")
+      << QByteArray(R"({"language": "zh", "language": "en"})") << "en";
+  QTest::newRow("last duplicate counts, invalid")
+      << QByteArray(R"({"language": "zh", "language": "fr"})") << "";
+  QTest::newRow("escaped member name") << QByteArray(R"({"lang\u0075age": "zh"})") << "zh";
+  QTest::newRow("capitals") << QByteArray(R"({"language": "EN"})") << "";
+  QTest::newRow("other language") << QByteArray(R"({"language": "fr"})") << "";
+  QTest::newRow("empty string") << QByteArray(R"({"language": ""})") << "";
+  QTest::newRow("padded code") << QByteArray(R"({"language": "zh "})") << "";
+  QTest::newRow("null") << QByteArray(R"({"language": null})") << "";
+  QTest::newRow("number") << QByteArray(R"({"language": 1})") << "";
+  QTest::newRow("boolean") << QByteArray(R"({"language": true})") << "";
+  QTest::newRow("array value") << QByteArray(R"({"language": ["zh"]})") << "";
+  QTest::newRow("object value") << QByteArray(R"({"language": {"zh": 1}})") << "";
+  QTest::newRow("member missing") << QByteArray(R"({"lang": "zh"})") << "";
+  QTest::newRow("member name in capitals") << QByteArray(R"({"Language": "zh"})") << "";
+  QTest::newRow("empty file") << QByteArray() << "";
+  QTest::newRow("only white space") << QByteArray(" \n") << "";
+  QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"language\": \"zh\"}") << "";
+  QTest::newRow("text after the object") << QByteArray(R"({"language": "zh"} x)") << "";
+  QTest::newRow("second object") << QByteArray(R"({"language": "zh"}{})") << "";
+  QTest::newRow("NUL after the object") << QByteArray("{\"language\": \"zh\"}\0", 19) << "";
+  QTest::newRow("cut off") << QByteArray(R"({"language": "zh")") << "";
+  QTest::newRow("trailing comma") << QByteArray(R"({"language": "zh",})") << "";
+  QTest::newRow("single quotes") << QByteArray(R"({'language': 'zh'})") << "";
+  QTest::newRow("array") << QByteArray(R"([{"language": "zh"}])") << "";
+  QTest::newRow("bare string") << QByteArray(R"("zh")") << "";
+  QTest::newRow("invalid UTF-8") << QByteArray("{\"x\": \"\xff\", \"language\": \"zh\"}") << "";
+}
+
+void LanguageTest::settings_content_is_read() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, stored);
+  const std::optional<std::string> language = stored_language(content);
+  QCOMPARE(language.has_value(), !stored.isEmpty());
+  if (language) QCOMPARE(QString::fromStdString(*language), stored);
+}
+
+void LanguageTest::settings_file_decides_before_locale_data() {
+  QTest::addColumn<QString>("file");  // "<missing>", "<directory>" or the content
+  QTest::addColumn<QString>("lang");
+  QTest::addColumn<QString>("language");
+  QTest::newRow("English file, Chinese locale") << R"({"language": "en"})"
+                                                << "zh_CN.UTF-8"
+                                                << "en";
+  QTest::newRow("Chinese file, English locale") << R"({"language": "zh"})"
+                                                << "en_US.UTF-8"
+                                                << "zh";
+  QTest::newRow("unusable file, Chinese locale") << R"({"language": "EN"})"
+                                                 << "zh_CN.UTF-8"
+                                                 << "zh";
+  QTest::newRow("missing file, Chinese locale") << "<missing>"
+                                                << "zh_CN.UTF-8"
+                                                << "zh";
+  QTest::newRow("missing file, no locale") << "<missing>"
+                                           << ""
+                                           << "en";
+  QTest::newRow("directory of that name") << "<directory>"
+                                          << "zh_TW.UTF-8"
+                                          << "zh";
+}
+
+void LanguageTest::settings_file_decides_before_locale() {
+  QFETCH(QString, file);
+  QFETCH(QString, lang);
+  QFETCH(QString, language);
+  WorkingDirectory folder;
+  if (file == "<directory>") {
+    QVERIFY(QDir().mkdir("brimholt_config.json"));
+  } else if (file != "<missing>") {
+    write_file("brimholt_config.json", file.toUtf8());
+  }
+  set_locale_variables({"", "", lang, ""});
+  QWidget root;
+  const App app(root);
+  QCOMPARE(QString::fromStdString(app.language), language);
+  // Reading never changes the file.
+  if (file == "<missing>") QVERIFY(!QFile::exists("brimholt_config.json"));
+  if (!file.startsWith('<')) QCOMPARE(read_file("brimholt_config.json"), file.toUtf8());
+}
+
+void LanguageTest::save_writes_exactly_eighteen_bytes_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QByteArray>("before");  // empty: no file
+  QTest::addColumn<QByteArray>("after");
+  QTest::newRow("zh, new file") << "zh" << QByteArray() << QByteArray(R"({"language": "zh"})");
+  QTest::newRow("en, new file") << "en" << QByteArray() << QByteArray(R"({"language": "en"})");
+  QTest::newRow("longer file cut")
+      << "en" << QByteArray("{\n  \"theme\": \"dark\",\n  \"language\": \"zh\"\n}\n")
+      << QByteArray(R"({"language": "en"})");
+}
+
+void LanguageTest::save_writes_exactly_eighteen_bytes() {
+  QFETCH(QString, language);
+  QFETCH(QByteArray, before);
+  QFETCH(QByteArray, after);
+  WorkingDirectory folder;
+  if (!before.isEmpty()) write_file("brimholt_config.json", before);
+  QWidget root;
+  App app(root);
+  app.language = language.toStdString();
+  app.save_config();
+  QCOMPARE(read_file("brimholt_config.json"), after);
+  QCOMPARE(after.size(), 18);
+  // The next start reads what was written.
+  QCOMPARE(app.load_config(), std::optional<std::string>(language.toStdString()));
+}
+
+void LanguageTest::failed_save_is_an_error() {
+  WorkingDirectory folder;
+  QVERIFY(QDir().mkdir("brimholt_config.json"));
+  QWidget root;
+  const App app(root);
+  QVERIFY_THROWS_EXCEPTION(std::runtime_error, app.save_config());
+}
+
+QTEST_MAIN(LanguageTest)
+#include "language_test.moc"

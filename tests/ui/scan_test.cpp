@@ -1,0 +1,314 @@
+// Sweeps as the window runs them, with the fake ping first on PATH: the four
+// states of the window and every way from one to another.
+#include <QScrollBar>
+#include <QTest>
+#include <algorithm>
+
+#include "app.h"
+#include "ui_fixture.h"
+
+namespace {
+
+constexpr int sweep_timeout_ms = 20000;
+
+QStringList lines_of(const QTextEdit* text) {
+  QStringList lines = text->toPlainText().split('\n');
+  // Every result line ends in a line feed.
+  if (lines.last().isEmpty()) lines.removeLast();
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+QByteArray plan_for_segment(const char* segment, const char* outcome) {
+  QByteArray plan;
+  for (int host = 1; host <= 254; ++host)
+    plan += QByteArray(segment) + '.' + QByteArray::number(host) + ' ' + outcome + '\n';
+  return plan;
+}
+
+}  // namespace
+
+class ScanTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void sweep_runs_to_completion();
+  void stop_lets_running_probes_finish();
+  void start_while_stopping_shows_only_new_sweep();
+  void empty_segment_shows_error_box_data();
+  void empty_segment_shows_error_box();
+  void texts_of_a_sweep_in_both_languages_data();
+  void texts_of_a_sweep_in_both_languages();
+  void probe_start_error_completes_sweep();
+  void sweep_where_nothing_answers();
+  void each_found_address_scrolls_to_end();
+  void closing_lets_the_sweep_finish();
+
+ private:
+  void use_language(const char* language);
+  void wait_for_completion(const App& app);
+
+  std::unique_ptr<WorkingDirectory> folder;
+  std::unique_ptr<QWidget> root;
+  std::unique_ptr<App> app;
+};
+
+void ScanTest::init() {
+  folder = std::make_unique<WorkingDirectory>();
+  use_language("en");
+}
+
+void ScanTest::cleanup() {
+  // Waits for every sweep still finishing.
+  app.reset();
+  root.reset();
+  folder.reset();
+}
+
+void ScanTest::use_language(const char* language) {
+  write_file("brimholt_config.json", settings_content(language));
+  app.reset();
+  root = std::make_unique<QWidget>();
+  app = std::make_unique<App>(*root);
+  root->show();
+  QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+}
+
+void ScanTest::wait_for_completion(const App& window) {
+  // Between events the poll timer is idle only once the chain has ended.
+  QTRY_VERIFY_WITH_TIMEOUT(!window.poll_timer->isActive(), sweep_timeout_ms);
+  QCOMPARE(window.status_label->text(), window.texts.at(window.language).at("scan_complete"));
+  QVERIFY(window.scan_thread->finished());
+  QVERIFY(window.start_button->isEnabled());
+  QVERIFY(!window.stop_button->isEnabled());
+  QCOMPARE(window.progress->value(), window.progress->maximum());
+  QCOMPARE(window.progress->text(), "100%");
+}
+
+void ScanTest::sweep_runs_to_completion() {
+  FakePing ping("10.0.0.2 exit=0 delay=50\n10.0.0.200 exit=0\n* exit=1 delay=20\n");
+  app->segment_entry->setText(" 10.0.0 \t");
+  app->result_text->setPlainText("typed by the user");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+
+  // Sweeping.
+  QVERIFY(!app->start_button->isEnabled());
+  QVERIFY(app->stop_button->isEnabled());
+  QVERIFY(app->scan_thread != nullptr);
+  QVERIFY(!app->scan_thread->finished());
+  QVERIFY(app->poll_timer->isActive());
+  QCOMPARE(app->result_text->toPlainText(), "");
+  QCOMPARE(app->segment_entry->text(), " 10.0.0 \t");
+  QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
+  QVERIFY(app->progress->value() > 0);
+  QVERIFY(app->progress->value() < app->progress->maximum());
+
+  // Editing the entry during a sweep changes nothing.
+  app->segment_entry->setText("10.9.9");
+  wait_for_completion(*app);
+  QCOMPARE(lines_of(app->result_text),
+           QStringList({"Active IP found: 10.0.0.2", "Active IP found: 10.0.0.200"}));
+  QCOMPARE(ping.runs(), 254);
+
+  // A second Start empties the list and the bar at once.
+  app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  QCOMPARE(app->result_text->toPlainText(), "");
+  QVERIFY(app->progress->value() < app->progress->maximum());
+  wait_for_completion(*app);
+  QCOMPARE(lines_of(app->result_text).size(), 2);
+}
+
+void ScanTest::stop_lets_running_probes_finish() {
+  FakePing ping("* exit=0 delay=700\n");
+  app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
+  QCOMPARE(app->result_text->toPlainText(), "");
+
+  QTest::mouseClick(app->stop_button, Qt::LeftButton);
+  // Stopping: the buttons swap at once, the sweep still finishes.
+  QVERIFY(app->start_button->isEnabled());
+  QVERIFY(!app->stop_button->isEnabled());
+  QVERIFY(!app->scan_thread->finished());
+  QVERIFY(app->poll_timer->isActive());
+  QVERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
+  QVERIFY(app->progress->value() < app->progress->maximum());
+
+  wait_for_completion(*app);
+  // Every probe that had begun answered and is listed; the rest never ran.
+  const qsizetype found = lines_of(app->result_text).size();
+  QVERIFY(found >= 1);
+  QCOMPARE(found, ping.runs());
+  QVERIFY(ping.runs() <= 100);
+}
+
+void ScanTest::start_while_stopping_shows_only_new_sweep() {
+  FakePing ping(plan_for_segment("10.0.1", "exit=0 delay=400") +
+                "10.0.2.5 exit=0 delay=900\n* exit=1\n");
+  app->segment_entry->setText("10.0.1");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.1."));
+  QTest::mouseClick(app->stop_button, Qt::LeftButton);
+  const ScanThread* stopped = app->scan_thread.get();
+  QVERIFY(!stopped->finished());
+
+  app->segment_entry->setText("10.0.2");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  QVERIFY(app->scan_thread.get() != stopped);
+  QVERIFY(!app->start_button->isEnabled());
+
+  // The stopped sweep ends first; the window waits for the new one.
+  QTRY_VERIFY_WITH_TIMEOUT(stopped->finished(), sweep_timeout_ms);
+  QVERIFY(!app->scan_thread->finished());
+  QCoreApplication::processEvents();
+  QVERIFY(!app->start_button->isEnabled());
+  QVERIFY(app->status_label->text() != "Scan complete");
+
+  wait_for_completion(*app);
+  QCOMPARE(app->result_text->toPlainText(), "Active IP found: 10.0.2.5\n");
+  QVERIFY(app->status_label->text() == "Scan complete");
+}
+
+void ScanTest::empty_segment_shows_error_box_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("segment");
+  QTest::addColumn<bool>("while_stopping");
+  QTest::newRow("empty") << "en"
+                         << "" << false;
+  QTest::newRow("blanks") << "en"
+                          << "   " << false;
+  QTest::newRow("tabs and line breaks") << "zh"
+                                        << "\t\n \r\n"
+                                        << false;
+  QTest::newRow("ideographic space") << "zh" << QStringLiteral("\u3000\u00a0") << false;
+  QTest::newRow("while stopping") << "en"
+                                  << " " << true;
+}
+
+void ScanTest::empty_segment_shows_error_box() {
+  QFETCH(QString, language);
+  QFETCH(QString, segment);
+  QFETCH(bool, while_stopping);
+  use_language(language.toLatin1());
+  FakePing ping("* exit=0 delay=300\n");
+  const QString status_before = app->status_label->text();
+  if (while_stopping) {
+    app->segment_entry->setText("10.0.0");
+    QTest::mouseClick(app->start_button, Qt::LeftButton);
+    QTest::mouseClick(app->stop_button, Qt::LeftButton);
+  }
+  const ScanThread* thread_before = app->scan_thread.get();
+  app->result_text->setPlainText("kept");
+  app->segment_entry->setText(segment);
+
+  SeenBox box;
+  dismiss_next_box(box);
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  QVERIFY(box.shown);
+  QCOMPARE(box.title, "Brimholt");
+  QCOMPARE(box.text, app->texts.at(app->language).at("error_empty"));
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QCOMPARE(box.buttons, 1);
+
+  // Nothing else happened.
+  QCOMPARE(app->scan_thread.get(), thread_before);
+  QVERIFY(app->start_button->isEnabled());
+  QVERIFY(!app->stop_button->isEnabled());
+  QCOMPARE(app->segment_entry->text(), segment);
+  if (!while_stopping) {
+    QCOMPARE(app->status_label->text(), status_before);
+    QCOMPARE(app->result_text->toPlainText(), "kept");
+    QCOMPARE(ping.runs(), 0);
+    return;
+  }
+  // The stopped sweep's poll chain goes on and completes it.
+  wait_for_completion(*app);
+}
+
+void ScanTest::texts_of_a_sweep_in_both_languages_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("scanning");
+  QTest::addColumn<QString>("found");
+  QTest::addColumn<QString>("complete");
+  QTest::newRow("zh") << "zh" << QStringLiteral("\u6b63\u5728\u626b\u63cf: 10.0.0.")
+                      << QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: 10.0.0.3\n")
+                      << QStringLiteral("\u626b\u63cf\u5b8c\u6210");
+  QTest::newRow("en") << "en"
+                      << "Scanning: 10.0.0."
+                      << "Active IP found: 10.0.0.3\n"
+                      << "Scan complete";
+}
+
+void ScanTest::texts_of_a_sweep_in_both_languages() {
+  QFETCH(QString, language);
+  QFETCH(QString, scanning);
+  QFETCH(QString, found);
+  QFETCH(QString, complete);
+  use_language(language.toLatin1());
+  FakePing ping("10.0.0.3 exit=0\n* exit=1 delay=600\n");
+  app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  QTRY_VERIFY(app->status_label->text().startsWith(scanning));
+  QTRY_COMPARE(app->result_text->toPlainText(), found);
+  QTest::mouseClick(app->stop_button, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(app->status_label->text(), complete, sweep_timeout_ms);
+  QCOMPARE(app->result_text->toPlainText(), found);
+  QCOMPARE(root->windowTitle(), "Brimholt");
+}
+
+void ScanTest::probe_start_error_completes_sweep() {
+  FakePing ping("* exit=0\n");
+  ping.hide();
+  CapturedErrors errors;
+  app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  wait_for_completion(*app);
+  QVERIFY2(errors.str().find("brimholt: sweep ended early: ") != std::string::npos,
+           errors.str().c_str());
+  QCOMPARE(app->result_text->toPlainText(), "");
+}
+
+void ScanTest::sweep_where_nothing_answers() {
+  FakePing ping("* exit=1\n");
+  app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  wait_for_completion(*app);
+  QCOMPARE(app->result_text->toPlainText(), "");
+  QCOMPARE(ping.runs(), 254);
+}
+
+void ScanTest::each_found_address_scrolls_to_end() {
+  FakePing ping("* exit=0 delay=150\n");
+  app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  QScrollBar* view = app->result_text->verticalScrollBar();
+  QTRY_VERIFY_WITH_TIMEOUT(view->maximum() > 0, sweep_timeout_ms);
+  // The user scrolls back; the next found address scrolls to the end again.
+  view->setValue(0);
+  const QString before = app->result_text->toPlainText();
+  QTRY_VERIFY_WITH_TIMEOUT(app->result_text->toPlainText() != before, sweep_timeout_ms);
+  QCOMPARE(view->value(), view->maximum());
+  QVERIFY(view->value() > 0);
+  wait_for_completion(*app);
+  QCOMPARE(lines_of(app->result_text).size(), 254);
+  QCOMPARE(view->value(), view->maximum());
+  QTRY_COMPARE(root->findChild<QScrollBar*>("scrollbar")->value(), view->value());
+}
+
+void ScanTest::closing_lets_the_sweep_finish() {
+  FakePing ping("* exit=1 delay=100\n");
+  app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  root->close();
+  QVERIFY(!root->isVisible());
+  QVERIFY(!app->scan_thread->finished());
+  // The window's end waits for the sweep, which still probes every host.
+  app.reset();
+  QCOMPARE(ping.runs(), 254);
+}
+
+QTEST_MAIN(ScanTest)
+#include "scan_test.moc"

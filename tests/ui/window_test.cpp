@@ -1,0 +1,352 @@
+// The main window: its widgets, their layout, the link label, the scroll
+// bar, and what happens without a display.
+#include <QAccessible>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTest>
+#include <QUrl>
+
+#include "app.h"
+#include "ui_fixture.h"
+
+namespace {
+
+const QString project_address = "https://github.com/brimholt/brimholt";
+
+// A widget's place in the window.
+QRect in_window(const QWidget& root, const QWidget* widget) {
+  return QRect(widget->mapTo(&root, QPoint(0, 0)), widget->size());
+}
+
+// The centre of a rectangle, twice over, so that odd widths stay exact.
+int double_centre(const QRect& r) { return 2 * r.x() + r.width(); }
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ public slots:
+  // Stands in for the default browser.
+  void open_in_browser(const QUrl& url) { opened.push_back(url); }
+
+ private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void init();
+  void cleanup();
+  void starts_in_initial_state_data();
+  void starts_in_initial_state();
+  void layout_follows_window_size_data();
+  void layout_follows_window_size();
+  void segment_entry_is_named_by_its_label_data();
+  void segment_entry_is_named_by_its_label();
+  void hand_pointer_only_over_link_label();
+  void left_press_on_link_label_opens_project_page();
+  void scroll_bar_is_linked_both_ways();
+  void failed_language_switch_keeps_window_working();
+  void no_display_ends_with_status_one();
+
+ private:
+  void use_language(const char* language);
+
+  std::unique_ptr<WorkingDirectory> folder;
+  std::vector<QUrl> opened;
+};
+
+void WindowTest::initTestCase() {
+  QDesktopServices::setUrlHandler("https", this, "open_in_browser");
+}
+
+void WindowTest::cleanupTestCase() { QDesktopServices::unsetUrlHandler("https"); }
+
+void WindowTest::init() {
+  folder = std::make_unique<WorkingDirectory>();
+  opened.clear();
+  use_language("en");
+}
+
+void WindowTest::cleanup() { folder.reset(); }
+
+void WindowTest::use_language(const char* language) {
+  write_file("brimholt_config.json", settings_content(language));
+}
+
+void WindowTest::starts_in_initial_state_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QStringList>("captions");  // status, label, start, stop, group
+  QTest::newRow("zh") << "zh"
+                      << QStringList{QStringLiteral("\u51c6\u5907\u626b\u63cf..."),
+                                     QStringLiteral("\u7f51\u6bb5:"),
+                                     QStringLiteral("\u5f00\u59cb\u626b\u63cf"),
+                                     QStringLiteral("\u505c\u6b62\u626b\u63cf"),
+                                     QStringLiteral("\u626b\u63cf\u7ed3\u679c")};
+  QTest::newRow("en") << "en"
+                      << QStringList{"Ready to scan...", "Network:", "Start Scan", "Stop Scan",
+                                     "Scan Results"};
+}
+
+void WindowTest::starts_in_initial_state() {
+  QFETCH(QString, language);
+  QFETCH(QStringList, captions);
+  use_language(language.toLatin1());
+  QWidget root;
+  App app(root);
+  QVERIFY(!root.isVisible());
+  QCOMPARE(root.windowTitle(), "Brimholt");
+  QCOMPARE(root.size(), QSize(400, 500));
+  QCOMPARE(app.status_label->text(), captions[0]);
+  QCOMPARE(root.findChild<QLabel*>("segment_label")->text(), captions[1]);
+  QCOMPARE(app.start_button->text(), captions[2]);
+  QCOMPARE(app.stop_button->text(), captions[3]);
+  QCOMPARE(root.findChild<QGroupBox*>("result_frame")->title(), captions[4]);
+  QCOMPARE(root.findChild<QPushButton*>("language_button")->text(),
+           QStringLiteral("\u4e2d\u6587/English"));
+  QCOMPARE(root.findChild<QLabel*>("github_label")->text(), "GitHub: " + project_address);
+  QCOMPARE(app.segment_entry->text(), "192.168.2");
+  QVERIFY(!app.segment_entry->isReadOnly());
+  QVERIFY(app.start_button->isEnabled());
+  QVERIFY(!app.stop_button->isEnabled());
+  QCOMPARE(app.progress->value(), app.progress->minimum());
+  QCOMPARE(app.result_text->toPlainText(), "");
+  QVERIFY(!app.result_text->isReadOnly());
+  QVERIFY(app.scan_thread == nullptr);
+  QVERIFY(!app.poll_timer->isActive());
+
+  // Enter in the segment entry starts nothing.
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  app.segment_entry->setFocus();
+  QTest::keyClick(app.segment_entry, Qt::Key_Return);
+  QVERIFY(app.start_button->isEnabled());
+  QVERIFY(app.scan_thread == nullptr);
+}
+
+void WindowTest::layout_follows_window_size_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QSize>("size");
+  for (const char* language : {"zh", "en"}) {
+    QTest::addRow("%s, as opened", language) << language << QSize(400, 500);
+    QTest::addRow("%s, enlarged", language) << language << QSize(640, 800);
+    QTest::addRow("%s, wider", language) << language << QSize(900, 500);
+  }
+}
+
+void WindowTest::layout_follows_window_size() {
+  QFETCH(QString, language);
+  QFETCH(QSize, size);
+  use_language(language.toLatin1());
+  QWidget root;
+  App app(root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  root.resize(size);
+  QTRY_COMPARE(root.size(), size);
+  QCoreApplication::processEvents();
+  const auto at = [&root](const char* name) {
+    return in_window(root, root.findChild<QWidget*>(name));
+  };
+  const int width = size.width();
+  const QRect control = at("control_frame");
+  const QRect status = at("status_label");
+  const QRect progress = at("progress");
+  const QRect results = at("result_frame");
+  const QRect footer = at("github_frame");
+
+  // Top to bottom: margins of neighbours add up.
+  QCOMPARE(control.top(), 10);
+  QCOMPARE(status.top(), control.bottom() + 1 + 15);
+  QCOMPARE(progress.top(), status.bottom() + 1 + 15);
+  QCOMPARE(results.top(), progress.bottom() + 1 + 20);
+  QCOMPARE(footer.top(), results.bottom() + 1 + 15);
+  QCOMPARE(footer.bottom() + 1 + 5, size.height());
+
+  // Stretched across the width, 10 px in from each side.
+  for (const QRect& stretched : {control, progress, results}) {
+    QCOMPARE(stretched.left(), 10);
+    QCOMPARE(stretched.right() + 1 + 10, width);
+  }
+  // Natural size, centred.
+  QCOMPARE(status.size(), app.status_label->sizeHint());
+  QCOMPARE(footer.size(), root.findChild<QWidget*>("github_frame")->sizeHint());
+  QVERIFY(qAbs(double_centre(status) - width) <= 1);
+  QVERIFY(qAbs(double_centre(footer) - width) <= 1);
+
+  // All extra height goes to the results group and, in it, to the list.
+  QCOMPARE(control.height(), root.findChild<QWidget*>("control_frame")->sizeHint().height());
+  QCOMPARE(progress.height(), app.progress->sizeHint().height());
+
+  // The row of controls, from its left end.
+  const QRect segment = at("segment_frame");
+  const QRect label = at("segment_label");
+  const QRect entry = at("segment_entry");
+  const QRect start = at("start_button");
+  const QRect stop = at("stop_button");
+  QCOMPARE(segment.left(), control.left() + 5);
+  QCOMPARE(label.left(), segment.left());
+  QCOMPARE(entry.left(), label.right() + 1);
+  QCOMPARE(entry.width(), app.segment_entry->fontMetrics().averageCharWidth() * 15 +
+                              (app.segment_entry->sizeHint().width() -
+                               17 * app.segment_entry->fontMetrics().horizontalAdvance(u'x')));
+  QCOMPARE(start.left(), segment.right() + 1 + 10);
+  QCOMPARE(stop.left(), start.right() + 1 + 10);
+  QCOMPARE(start.size(), app.start_button->sizeHint());
+  QCOMPARE(stop.size(), app.stop_button->sizeHint());
+
+  // The interior of the results group.
+  auto* group = root.findChild<QGroupBox*>("result_frame");
+  const QRect interior =
+      QRect(group->mapTo(&root, group->contentsRect().topLeft()), group->contentsRect().size());
+  const QRect scrollbar = at("scrollbar");
+  const QRect list = at("result_text");
+  QCOMPARE(scrollbar.right(), interior.right());
+  QCOMPARE(scrollbar.top(), interior.top());
+  QCOMPARE(scrollbar.bottom(), interior.bottom());
+  QCOMPARE(list.left(), interior.left() + 5);
+  QCOMPARE(list.right() + 1 + 5, scrollbar.left());
+  QCOMPARE(list.top(), interior.top() + 5);
+  QCOMPARE(list.bottom() + 5, interior.bottom());
+
+  // The footer.
+  const QRect language_button = at("language_button");
+  const QRect link = at("github_label");
+  QCOMPARE(language_button.left(), footer.left() + 5);
+  QCOMPARE(link.left(), language_button.right() + 1 + 10);
+  QCOMPARE(link.right() + 1 + 5, footer.right() + 1);
+}
+
+void WindowTest::segment_entry_is_named_by_its_label_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("zh") << "zh" << QStringLiteral("\u7f51\u6bb5:");
+  QTest::newRow("en") << "en"
+                      << "Network:";
+}
+
+void WindowTest::segment_entry_is_named_by_its_label() {
+  QFETCH(QString, language);
+  QFETCH(QString, name);
+  use_language(language.toLatin1());
+  QWidget root;
+  App app(root);
+  QCOMPARE(root.findChild<QLabel*>("segment_label")->buddy(), app.segment_entry);
+  QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(app.segment_entry);
+  QVERIFY(entry != nullptr);
+  QCOMPARE(entry->text(QAccessible::Name), name);
+}
+
+void WindowTest::hand_pointer_only_over_link_label() {
+  QWidget root;
+  App app(root);
+  auto* link = root.findChild<QLabel*>("github_label");
+  QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+  QVERIFY(!root.testAttribute(Qt::WA_SetCursor));
+  for (QWidget* widget : root.findChildren<QWidget*>()) {
+    if (widget != link)
+      QVERIFY2(widget->cursor().shape() != Qt::PointingHandCursor,
+               qPrintable(widget->objectName()));
+  }
+  // It looks like the other labels.
+  QVERIFY(!link->font().underline());
+  QCOMPARE(link->font(), app.status_label->font());
+  QCOMPARE(link->palette(), app.status_label->palette());
+}
+
+void WindowTest::left_press_on_link_label_opens_project_page() {
+  QWidget root;
+  App app(root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  auto* link = root.findChild<QLabel*>("github_label");
+  QTest::mousePress(link, Qt::LeftButton);
+  QCOMPARE(opened.size(), 1u);
+  QCOMPARE(opened[0], QUrl(project_address));
+  QTest::mouseRelease(link, Qt::LeftButton);
+  QTest::mouseClick(link, Qt::RightButton);
+  QTest::mouseClick(link, Qt::MiddleButton);
+  QCOMPARE(opened.size(), 1u);
+  QTest::mouseClick(link, Qt::LeftButton);
+  QCOMPARE(opened.size(), 2u);
+  // Other widgets open nothing.
+  QTest::mouseClick(app.status_label, Qt::LeftButton);
+  QCOMPARE(opened.size(), 2u);
+  QVERIFY(root.isVisible());
+}
+
+void WindowTest::scroll_bar_is_linked_both_ways() {
+  QWidget root;
+  App app(root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  auto* scrollbar = root.findChild<QScrollBar*>("scrollbar");
+  QScrollBar* view = app.result_text->verticalScrollBar();
+  QVERIFY(!view->isVisible());
+  QStringList lines;
+  for (int i = 0; i < 200; ++i) lines << QString("line %1").arg(i);
+  QCOMPARE(scrollbar->maximum(), 0);
+  app.result_text->setPlainText(lines.join('\n'));
+  QTRY_VERIFY(view->maximum() > 0);
+  QTRY_COMPARE(scrollbar->maximum(), view->maximum());
+  QCOMPARE(scrollbar->pageStep(), view->pageStep());
+
+  // Moving the scroll bar scrolls the list.
+  scrollbar->setValue(scrollbar->maximum() / 2);
+  QCOMPARE(view->value(), scrollbar->maximum() / 2);
+  // Scrolling the list by keyboard moves the slider.
+  app.result_text->setFocus();
+  QTest::keyClick(app.result_text, Qt::Key_End, Qt::ControlModifier);
+  QVERIFY(view->value() > view->maximum() / 2);
+  QCOMPARE(scrollbar->value(), view->value());
+
+  // A taller window gives the list a longer page.
+  const int page = view->pageStep();
+  root.resize(400, 800);
+  QTRY_VERIFY(view->pageStep() > page);
+  QTRY_COMPARE(scrollbar->pageStep(), view->pageStep());
+  QCOMPARE(scrollbar->maximum(), view->maximum());
+}
+
+void WindowTest::failed_language_switch_keeps_window_working() {
+  QFile::remove("brimholt_config.json");
+  QVERIFY(QDir().mkdir("brimholt_config.json"));
+  qputenv("LANG", "en_US.UTF-8");
+  QWidget root;
+  App app(root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  CapturedErrors errors;
+  QTest::mouseClick(root.findChild<QPushButton*>("language_button"), Qt::LeftButton);
+  QVERIFY2(errors.str().find("cannot write brimholt_config.json") != std::string::npos,
+           errors.str().c_str());
+  QCOMPARE(app.language, "en");
+  QVERIFY(root.isVisible());
+  QVERIFY(QFileInfo("brimholt_config.json").isDir());
+
+  // The window goes on: the error box still speaks the language shown.
+  app.segment_entry->clear();
+  SeenBox box;
+  dismiss_next_box(box);
+  QTest::mouseClick(app.start_button, Qt::LeftButton);
+  QVERIFY(box.shown);
+  QCOMPARE(box.text, "Please enter network segment!");
+}
+
+void WindowTest::no_display_ends_with_status_one() {
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  program.setProcessEnvironment(environment);
+  program.start(BRIMHOLT_EXECUTABLE, {});
+  QVERIFY(program.waitForFinished(30000));
+  const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 1);
+  QVERIFY2(errors.contains("could not connect to display"), qPrintable(errors));
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
