@@ -142,6 +142,8 @@ void App::create_widgets() {
   const QFontMetrics metrics = segment_entry->fontMetrics();
   const int chrome = segment_entry->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
   segment_entry->setFixedWidth(chrome + 15 * metrics.averageCharWidth());
+  // Fixed in its policy too: an entry that may grow would let its label grow.
+  segment_entry->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   segment_layout->addWidget(segment_entry);
   // Assistive technology names the entry after its label.
   segment_label->setBuddy(segment_entry);

@@ -186,7 +186,9 @@ void WindowTest::layout_follows_window_size() {
   const QRect stop = at("stop_button");
   QCOMPARE(segment.left(), control.left() + 5);
   QCOMPARE(label.left(), segment.left());
+  QCOMPARE(label.size().width(), root.findChild<QLabel*>("segment_label")->sizeHint().width());
   QCOMPARE(entry.left(), label.right() + 1);
+  QCOMPARE(segment.right(), entry.right());
   QCOMPARE(entry.width(), app.segment_entry->fontMetrics().averageCharWidth() * 15 +
                               (app.segment_entry->sizeHint().width() -
                                17 * app.segment_entry->fontMetrics().horizontalAdvance(u'x')));
