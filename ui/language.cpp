@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "json_grammar.h"
+
 TextTable make_text_table() {
   return {
       {"zh",
@@ -103,8 +105,7 @@ bool system_has_locale(const std::string& name) {
 }
 
 std::optional<std::string> stored_language(const QByteArray& content) {
-  // Qt's reader would skip a byte-order mark, which is not part of JSON text.
-  if (content.startsWith("\xEF\xBB\xBF")) return std::nullopt;
+  if (!is_json_text(std::string_view(content.constData(), content.size()))) return std::nullopt;
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(content, &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;

@@ -201,6 +201,33 @@ void LanguageTest::settings_content_is_read_data() {
   QTest::newRow("array") << QByteArray(R"([{"language": "zh"}])") << "";
   QTest::newRow("bare string") << QByteArray(R"("zh")") << "";
   QTest::newRow("invalid UTF-8") << QByteArray("{\"x\": \"\xff\", \"language\": \"zh\"}") << "";
+  QTest::newRow("every kind of value")
+      << QByteArray(
+             R"({"a": [-0, 1.5e+3, 2E-2, 10, true, false, null, "\"\\\/\b\f\n\r\t\u00e9", {}, []],)"
+             R"( "language": "en"})")
+      << "en";
+  QTest::newRow("deep but within limits")
+      << QByteArray(R"({"a": )") + QByteArray(200, '[') + QByteArray(200, ']') +
+             QByteArray(R"(, "language": "zh"})")
+      << "zh";
+  QTest::newRow("too deep") << QByteArray(R"({"a": )") + QByteArray(5000, '[') +
+                                   QByteArray(5000, ']') + QByteArray(R"(, "language": "zh"})")
+                            << "";
+  QTest::newRow("tab inside a string")
+      << QByteArray("{\"x\": \"a\tb\", \"language\": \"zh\"}") << "";
+  QTest::newRow("line break inside a string")
+      << QByteArray("{\"language\": \"zh\", \"x\": \"a\nb\"}") << "";
+  QTest::newRow("unknown escape") << QByteArray(R"({"x": "\x", "language": "zh"})") << "";
+  QTest::newRow("short unicode escape") << QByteArray(R"({"x": "\u12", "language": "zh"})") << "";
+  QTest::newRow("fraction without integer") << QByteArray(R"({"x": .5, "language": "zh"})") << "";
+  QTest::newRow("point without fraction") << QByteArray(R"({"x": 1., "language": "zh"})") << "";
+  QTest::newRow("leading zero") << QByteArray(R"({"x": 01, "language": "zh"})") << "";
+  QTest::newRow("plus sign") << QByteArray(R"({"x": +1, "language": "zh"})") << "";
+  QTest::newRow("bare minus") << QByteArray(R"({"x": -, "language": "zh"})") << "";
+  QTest::newRow("form feed as space") << QByteArray("\f{\"language\": \"zh\"}") << "";
+  QTest::newRow("word cut short") << QByteArray(R"({"x": tru, "language": "zh"})") << "";
+  QTest::newRow("missing colon") << QByteArray(R"({"language" "zh"})") << "";
+  QTest::newRow("unquoted name") << QByteArray(R"({language: "zh"})") << "";
 }
 
 void LanguageTest::settings_content_is_read() {
