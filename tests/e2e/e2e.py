@@ -1,0 +1,380 @@
+"""End-to-end cases of the Brimholt window, run as a person uses it.
+
+    e2e.py CASE --program PATH/brimholt --lab PATH/tests/lab/lab [--artifacts DIR]
+
+Each case starts its own X server and buses, runs the real program in a
+scratch working directory and ends everything again. Cases that press Start
+run the program inside a closed namespace lab of their own, and press Start
+only after seeing that the program is in there and the entry holds the lab's
+segment. Screenshots and logs go to the artifacts folder (outside the
+source tree); the path is printed. Exit status: 0 pass, 1 fail, 77 skipped.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+import harness
+from harness import Desktop, Failure, Lab, Program, Skip, check, wait_until
+
+PROJECT_PAGE = "https://github.com/brimholt/brimholt"
+CONFIG_NAME = "brimholt_config.json"
+LAB_SEGMENT = "192.0.2"
+LAB_LIVE = [1, 17, 42, 128, 254]
+
+TEXTS = {
+    "en": {"status_ready": "Ready to scan...", "network_label": "Network:",
+           "start_button": "Start Scan", "stop_button": "Stop Scan",
+           "result_frame": "Scan Results", "error_empty": "Please enter network segment!",
+           "scanning": "Scanning: {ip}", "scan_complete": "Scan complete",
+           "found_ip": "Active IP found: {ip}"},
+    "zh": {"status_ready": "准备扫描...", "network_label": "网段:",
+           "start_button": "开始扫描", "stop_button": "停止扫描",
+           "result_frame": "扫描结果", "error_empty": "请输入网段！",
+           "scanning": "正在扫描: {ip}", "scan_complete": "扫描完成",
+           "found_ip": "发现活动IP: {ip}"},
+}
+
+
+def config_bytes(language):
+    return b'{"language": "%s"}' % language.encode()
+
+
+STARTED = time.monotonic()
+
+
+def report(message):
+    print(f"[{time.monotonic() - STARTED:6.2f} s] {message}", flush=True)
+
+
+class Window:
+    """The widgets of one program run that the cases look at and press."""
+
+    def __init__(self, program, language):
+        import pyatspi
+        self.program = program
+        self.texts = TEXTS[language]
+        find = program.find
+        self.start = find(pyatspi.ROLE_PUSH_BUTTON, self.texts["start_button"])
+        self.stop = find(pyatspi.ROLE_PUSH_BUTTON, self.texts["stop_button"])
+        self.language_button = find(pyatspi.ROLE_PUSH_BUTTON, "中文/English")
+        self.network_label = find(pyatspi.ROLE_LABEL, self.texts["network_label"])
+        self.link = find(pyatspi.ROLE_LABEL, "GitHub: " + PROJECT_PAGE)
+        self.progress = find(pyatspi.ROLE_PROGRESS_BAR)
+        texts = program.find_all(pyatspi.ROLE_TEXT)
+        lists = [node for node in texts if program.has_state(node, pyatspi.STATE_MULTI_LINE)]
+        entries = [node for node in texts if node not in lists]
+        check(len(entries) == 1 and len(lists) == 1,
+              f"expected one entry and one result list, found {len(entries)} and {len(lists)}")
+        self.entry, self.results = entries[0], lists[0]
+        # The status line is the one label that is neither a caption nor the link.
+        others = [node for node in program.find_all(pyatspi.ROLE_LABEL)
+                  if node.name not in (self.network_label.name, self.link.name)]
+        check(len(others) == 1, f"expected one status label, found {[n.name for n in others]}")
+        self.status = others[0]
+
+    def state(self):
+        p = self.program
+        return {"start": p.enabled(self.start), "stop": p.enabled(self.stop),
+                "status": self.status.name, "progress": round(p.percent(self.progress), 1),
+                "results": p.text(self.results), "entry": p.text(self.entry)}
+
+    def found_lines(self):
+        return self.program.text(self.results).splitlines()
+
+    def found_numbers(self):
+        prefix = self.texts["found_ip"].replace("{ip}", LAB_SEGMENT + ".")
+        numbers = []
+        for line in self.found_lines():
+            check(line.startswith(prefix) and line[len(prefix):].isdigit(),
+                  f"unexpected result line {line!r}")
+            numbers.append(int(line[len(prefix):]))
+        return numbers
+
+    def scanning_number(self):
+        """The host number the status line names while sweeping, else None."""
+        pattern = re.escape(self.texts["scanning"]).replace(re.escape("{ip}"),
+                                                             re.escape(LAB_SEGMENT) + r"\.(\d+)")
+        match = re.fullmatch(pattern, self.status.name)
+        return int(match.group(1)) if match else None
+
+    def completed(self):
+        return self.status.name == self.texts["scan_complete"]
+
+
+class Run:
+    """A scratch working directory, a desktop and the artifacts of one case."""
+
+    def __init__(self, options, case, workdir):
+        self.options = options
+        # Only this run's screenshots and logs: earlier ones go.
+        self.artifacts = os.path.join(options.artifacts, case)
+        shutil.rmtree(self.artifacts, ignore_errors=True)
+        os.makedirs(self.artifacts)
+        self.workdir = workdir
+
+    def config_path(self):
+        return os.path.join(self.workdir, CONFIG_NAME)
+
+    def program(self, desktop, language, lab=None, env=None, name="brimholt"):
+        with open(self.config_path(), "wb") as config:
+            config.write(config_bytes(language))
+        program = Program(desktop, self.options.program, self.workdir,
+                          wrapper=lab.wrapper if lab else (), env=env, name=name)
+        return program.start()
+
+
+def press_start_in_lab(window, lab):
+    """Presses Start only when no probe of the sweep can leave the lab."""
+    check(lab.holds(window.program.pid), "the program is not in the lab's namespace; no Start")
+    check(window.program.text(window.entry) == LAB_SEGMENT,
+          f"the entry holds {window.program.text(window.entry)!r}, not the lab's segment; no Start")
+    window.program.click(window.start)
+
+
+def case_startup(run):
+    """Both languages: title, size, captions, buttons and status as the window opens."""
+    import pyatspi
+    with Desktop(run.artifacts) as desktop:
+        for language in ("en", "zh"):
+            program = run.program(desktop, language, name=f"brimholt-{language}")
+            window = Window(program, language)
+            texts = window.texts
+            title, size = program.x_title_and_size()
+            check(title == "Brimholt", f"{language}: window title {title!r}")
+            check(size == (400, 500), f"{language}: window size {size}")
+            check(program.window.name == "Brimholt", f"{language}: accessible title")
+            group = program.find(pyatspi.ROLE_PANEL, texts["result_frame"])
+            check(program.extents(window.results)[1] > program.extents(group)[1],
+                  f"{language}: the result list is not inside its group")
+            entry_labels = [relation.getTarget(0).name for relation in window.entry.getRelationSet()
+                            if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY]
+            check(entry_labels == [texts["network_label"]],
+                  f"{language}: the entry is labelled by {entry_labels}")
+            expected = {"start": True, "stop": False, "status": texts["status_ready"],
+                        "progress": 0, "results": "", "entry": "192.168.2"}
+            check(window.state() == expected, f"{language}: {window.state()} != {expected}")
+            report(f"{language}: screenshot {program.screenshot(f'startup-{language}.png')}")
+            program.request_close()
+            check(program.process.wait(timeout=10) == 0, f"{language}: exit status")
+
+
+def case_sweep(run):
+    """A whole sweep finds exactly the lab's live hosts; a stopped one ends early."""
+    with Lab(run.options.lab, LAB_LIVE) as lab, Desktop(run.artifacts) as desktop:
+        program = run.program(desktop, "en", lab=lab)
+        window = Window(program, "en")
+        program.replace_text(window.entry, LAB_SEGMENT)
+        started = time.monotonic()
+        press_start_in_lab(window, lab)
+        number = wait_until("a Scanning status", window.scanning_number, 5, 0.02)
+        check(1 <= number <= 254, f"status names host {number}")
+        check(not program.enabled(window.start) and program.enabled(window.stop),
+              f"buttons while sweeping: {window.state()}")
+        pings = [pid for pid in lab.pids() if harness.command_name(pid) == "ping"]
+        check(pings, "no ping runs in the lab's namespace while sweeping")
+        report(f"sweep: status {window.status.name!r}, {len(pings)} pings in the lab")
+        program.screenshot("sweep-running.png")
+        wait_until("Scan complete", window.completed, 20, 0.05)
+        report(f"sweep: complete after {time.monotonic() - started:.2f} s")
+        check(sorted(window.found_numbers()) == LAB_LIVE,
+              f"found {window.found_lines()}, live hosts are {LAB_LIVE}")
+        state = window.state()
+        check(state["start"] and not state["stop"] and state["progress"] == 100,
+              f"after the sweep: {state}")
+        program.screenshot("sweep-complete.png")
+
+        # Again, and Stop while it runs.
+        press_start_in_lab(window, lab)
+        wait_until("a Scanning status", window.scanning_number, 5, 0.02)
+        # Host 254 is probed last, seconds from now: a line for it is a left-over.
+        check(254 not in window.found_numbers(), f"Start kept {window.found_lines()}")
+        program.click(window.stop)
+        stopped = time.monotonic()
+        wait_until("Start enabled after Stop", lambda: program.enabled(window.start), 2, 0.01)
+        enabled_after = time.monotonic() - stopped
+        check(not program.enabled(window.stop), "Stop still enabled after Stop")
+        wait_until("Scan complete after Stop", window.completed, 10, 0.02)
+        complete_after = time.monotonic() - stopped
+        report(f"stop: Start enabled after {enabled_after:.2f} s, "
+               f"Scan complete after {complete_after:.2f} s")
+        # A sweep that went on would need about five seconds more.
+        check(complete_after < 4, f"the stopped sweep took {complete_after:.2f} s to complete")
+        found = window.found_numbers()
+        check(len(found) == len(set(found)) and set(found) <= set(LAB_LIVE),
+              f"found after Stop: {window.found_lines()}")
+        check(window.state()["progress"] == 100, "progress after the stopped sweep")
+        program.request_close()
+        check(program.process.wait(timeout=10) == 0, "exit status")
+
+
+def case_close(run):
+    """Closing during a sweep: the window goes at once, the process after the probes."""
+    with Lab(run.options.lab, LAB_LIVE) as lab, Desktop(run.artifacts) as desktop:
+        program = run.program(desktop, "en", lab=lab)
+        window = Window(program, "en")
+        program.replace_text(window.entry, LAB_SEGMENT)
+        press_start_in_lab(window, lab)
+        wait_until("a Scanning status", window.scanning_number, 5, 0.02)
+        program.request_close()
+        closed = time.monotonic()
+        wait_until("the window to go", lambda: not program.x_windows(), 3, 0.01)
+        gone_after = time.monotonic() - closed
+        status = program.process.wait(timeout=20)
+        exit_after = time.monotonic() - closed
+        report(f"close: window gone after {gone_after:.2f} s, process ended after "
+               f"{exit_after:.2f} s with status {status}")
+        check(status == 0, f"exit status {status}:\n{program.output()}")
+        # Generous: 254 probes of one second, fifty at a time, take about six.
+        check(exit_after < 12, f"the process took {exit_after:.2f} s to end")
+        left = {pid: harness.command_name(pid) for pid in lab.pids()}
+        check(not left, f"processes left in the lab after the exit: {left}")
+
+
+def case_language(run):
+    """The language button restarts the same process in the other language."""
+    with Desktop(run.artifacts) as desktop:
+        program = run.program(desktop, "en")
+        pid = program.pid
+        for language, other in (("en", "zh"), ("zh", "en")):
+            window = Window(program, language)
+            old_app = program.app
+            program.click(window.language_button)
+            start_caption = TEXTS[other]["start_button"]
+
+            def restarted(app):
+                return app != old_app and any(node.name == start_caption
+                                              for node in program.descendants(app))
+            program.wait_for_window(accept=restarted)
+            check(program.process.poll() is None and program.pid == pid,
+                  "the program did not restart in place")
+            check(program.app.get_process_id() == pid,
+                  f"the {other} window belongs to process {program.app.get_process_id()}")
+            Window(program, other)  # every caption in the other language
+            with open(run.config_path(), "rb") as config:
+                saved = config.read()
+            check(saved == config_bytes(other), f"settings file holds {saved!r}")
+            report(f"language: {language} -> {other}, process {pid}, settings {saved.decode()}")
+            program.screenshot(f"language-{other}.png")
+        program.request_close()
+        check(program.process.wait(timeout=10) == 0, "exit status")
+
+
+RECORDER = """#!/bin/sh
+# Stands in for the browser opener: records what it was asked to open.
+printf '%s %s\\n' "$(basename "$0")" "$*" >> "{log}"
+"""
+
+
+def case_link(run):
+    """A left press on the link label opens the project page, once per press."""
+    stand_ins = os.path.join(run.workdir, "stand-ins")
+    os.makedirs(stand_ins)
+    log = os.path.join(run.artifacts, "opened.txt")
+    if os.path.exists(log):
+        os.remove(log)
+    # Qt tries xdg-open first and falls back on $BROWSER; both record.
+    for name in ("xdg-open", "browser-fallback"):
+        path = os.path.join(stand_ins, name)
+        with open(path, "w") as script:
+            script.write(RECORDER.replace("{log}", log))
+        os.chmod(path, 0o755)
+    env = {"PATH": stand_ins + os.pathsep + os.environ.get("PATH", ""),
+           "BROWSER": os.path.join(stand_ins, "browser-fallback")}
+
+    def opened():
+        if not os.path.exists(log):
+            return []
+        with open(log) as records:
+            return records.read().splitlines()
+
+    with Desktop(run.artifacts) as desktop:
+        program = run.program(desktop, "en", env=env)
+        window = Window(program, "en")
+        # Press the text itself, as a person aims at a link.
+        for button in (3, 2):
+            program.click(window.link, button=button, at=(20, 10))
+        for count in (1, 2):
+            program.click(window.link, at=(20, 10))
+            wait_until(f"open request {count}", lambda: len(opened()) >= count, 10)
+        time.sleep(1)  # room for a late or repeated request
+        check(opened() == ["xdg-open " + PROJECT_PAGE] * 2, f"opened: {opened()}")
+        report(f"link: {opened()}")
+        check(program.process.poll() is None, "the program ended after opening the link")
+        program.request_close()
+        check(program.process.wait(timeout=10) == 0, "exit status")
+
+
+def case_empty_segment(run):
+    """Start with nothing but white space in the entry: an error box, nothing else."""
+    import pyatspi
+    with Lab(run.options.lab, LAB_LIVE) as lab, Desktop(run.artifacts) as desktop:
+        program = run.program(desktop, "en", lab=lab)
+        window = Window(program, "en")
+        for typed in ("", "   "):
+            program.replace_text(window.entry, typed)
+            before = window.state()
+            program.click(window.start)
+
+            def error_box():
+                boxes = [node for node in program.top_levels()
+                         if node.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)]
+                return boxes[0] if boxes else None
+            box = wait_until("the error box", error_box, 5)
+            title = box.name
+            check(title == "Brimholt", f"error box titled {title!r}")
+            messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
+            check("Please enter network segment!" in messages, f"error box says {messages}")
+            program.screenshot(f"empty-{len(typed)}.png", whole_screen=True)
+            buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
+            check(len(buttons) == 1, f"error box buttons: {[b.name for b in buttons]}")
+            program.click(buttons[0])
+            wait_until("the error box to go", lambda: not error_box(), 5)
+            time.sleep(0.3)  # a poll or a sweep would show by now
+            check(window.state() == before, f"{window.state()} != {before}")
+            check(lab.pids() == [program.pid], f"processes in the lab: {lab.pids()}")
+            report(f"empty segment {typed!r}: error box {title!r} {messages}, state kept")
+        program.request_close()
+        check(program.process.wait(timeout=10) == 0, "exit status")
+
+
+CASES = {"startup": case_startup, "sweep": case_sweep, "close": case_close,
+         "language": case_language, "link": case_link, "empty_segment": case_empty_segment}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--lab", required=True)
+    parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(),
+                                                            "brimholt-e2e-artifacts"))
+    options = parser.parse_args()
+    # The program runs in a scratch directory: relative paths would not reach it.
+    options.program = os.path.abspath(options.program)
+    options.lab = os.path.abspath(options.lab)
+    # A ctest time-out or ^C still runs every clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    try:
+        harness.require_desktop_tools()
+        with tempfile.TemporaryDirectory(prefix="brimholt-e2e-work-") as workdir:
+            run = Run(options, options.case, workdir)
+            report(f"artifacts: {run.artifacts}")
+            CASES[options.case](run)
+    except Skip as skip:
+        report(f"SKIP {options.case}: {skip}")
+        return harness.SKIP
+    except Failure as failure:
+        report(f"FAIL {options.case}: {failure}")
+        return 1
+    report(f"PASS {options.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
