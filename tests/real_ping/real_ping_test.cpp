@@ -1,7 +1,7 @@
-// Probes and sweeps with the system's own ping: on loopback, where every
-// 127.0.0.x answers, and inside the namespace lab (tests/lab/lab), where only
-// a known set of 192.0.2.x answers. run_in_lab starts the Lab cases there and
-// passes the live host numbers in BRIMHOLT_LAB_LIVE.
+// Probes and sweeps with the system's own ping: single probes on loopback,
+// where every 127.0.0.x answers, and inside the namespace lab (tests/lab/lab),
+// where only a known set of 192.0.2.x answers. run_in_lab starts the Lab cases
+// there and passes the live host numbers in BRIMHOLT_LAB_LIVE.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,6 +76,21 @@ std::set<int> every_host() {
   return hosts;
 }
 
+// What `actual` holds beyond `expected`, both sorted; a second copy counts.
+std::vector<std::string> beyond(const std::vector<std::string>& actual,
+                                const std::vector<std::string>& expected) {
+  std::vector<std::string> extra;
+  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                      std::back_inserter(extra));
+  return extra;
+}
+
+std::string joined(const std::vector<std::string>& ips) {
+  std::string text;
+  for (const std::string& ip : ips) text += " " + ip;
+  return text;
+}
+
 // One sweep of `segment` finds exactly the `live` hosts, each once and after its
 // progress pair, and posts one progress pair for every host.
 void expect_sweep_finds(const std::string& segment, const std::set<int>& live) {
@@ -82,9 +98,10 @@ void expect_sweep_finds(const std::string& segment, const std::set<int>& live) {
   std::sort(seen.progress.begin(), seen.progress.end());
   EXPECT_EQ(seen.progress, addresses(segment, every_host()));
   std::sort(seen.found.begin(), seen.found.end());
-  EXPECT_EQ(seen.found, addresses(segment, live));
-  EXPECT_TRUE(seen.found_before_its_progress.empty())
-      << seen.found_before_its_progress.front() << " was found before its progress pair";
+  const std::vector<std::string> expected = addresses(segment, live);
+  EXPECT_EQ(joined(beyond(expected, seen.found)), "") << "live but not found";
+  EXPECT_EQ(joined(beyond(seen.found, expected)), "") << "found but not live, or found twice";
+  EXPECT_EQ(joined(seen.found_before_its_progress), "") << "found before their progress pair";
 }
 
 class RealPing : public testing::Test {
@@ -104,8 +121,6 @@ TEST_F(Loopback, EveryLoopbackAddressAnswers) {
     EXPECT_TRUE(Brimholt::ping(ip)) << ip;
   }
 }
-
-TEST_F(Loopback, SweepFindsAllHosts) { expect_sweep_finds("127.0.0", every_host()); }
 
 // Runs only inside the lab's scanner namespace: a sweep of 192.0.2 anywhere
 // else could leave the machine.
@@ -174,5 +189,9 @@ TEST_F(Lab, LiveHostAnswersAndSilentHostDoesNot) {
 }
 
 TEST_F(Lab, SweepFindsExactlyTheLiveHosts) { expect_sweep_finds("192.0.2", live); }
+
+// In the lab rather than beside it: there ping gets ICMP datagram sockets, and
+// every answer reaches the ping that asked even with 50 pings at once.
+TEST_F(Lab, LoopbackSweepFindsEveryHost) { expect_sweep_finds("127.0.0", every_host()); }
 
 }  // namespace
