@@ -25,13 +25,22 @@ struct Seen {
   std::exception_ptr failure;  // what left scan_range, if anything did
 
   void take_from(Brimholt& engine) {
-    while (auto pair = engine.current_ip_queue.take()) progress.push_back(*pair);
+    take_progress(engine);
     while (auto ip = engine.result_queue.take()) {
-      const bool has_pair = std::any_of(progress.begin(), progress.end(),
-                                        [&](const ProgressReport& p) { return p.ip == *ip; });
-      if (!has_pair) found_before_its_progress = true;
+      // Its pair may have been posted after progress was taken above.
+      if (!has_pair(*ip)) take_progress(engine);
+      if (!has_pair(*ip)) found_before_its_progress = true;
       found.push_back(*ip);
     }
+  }
+
+  void take_progress(Brimholt& engine) {
+    while (auto pair = engine.current_ip_queue.take()) progress.push_back(*pair);
+  }
+
+  bool has_pair(const std::string& ip) const {
+    return std::any_of(progress.begin(), progress.end(),
+                       [&](const ProgressReport& p) { return p.ip == ip; });
   }
 };
 
