@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QFile>
@@ -74,6 +75,14 @@ void link_scroll_bar(QTextEdit* text, QScrollBar* scrollbar) {
   QObject::connect(own, &QScrollBar::rangeChanged, scrollbar, follow_view, Qt::QueuedConnection);
   QObject::connect(own, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
   QObject::connect(scrollbar, &QScrollBar::valueChanged, own, &QScrollBar::setValue);
+}
+
+// Scrolls to the end of the text. The text view lays out long text in
+// slices between events: finish that first, so that the end is the real one.
+void show_end(QTextEdit* text) {
+  text->document()->documentLayout()->documentSize();
+  QScrollBar* view = text->verticalScrollBar();
+  view->setValue(view->maximum());
 }
 
 }  // namespace
@@ -252,8 +261,7 @@ void App::update_ui() {
     QTextCursor end(result_text->document());
     end.movePosition(QTextCursor::End);
     end.insertText(with_ip(text("found_ip"), QString::fromStdString(*ip)) + u'\n');
-    QScrollBar* view = result_text->verticalScrollBar();
-    view->setValue(view->maximum());
+    show_end(result_text);
   }
   if (finished) {
     start_button->setEnabled(true);

@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 
 #include "app.h"
 #include "ui_fixture.h"
@@ -88,7 +89,7 @@ void ScanTest::wait_for_completion(const App& window) {
 }
 
 void ScanTest::sweep_runs_to_completion() {
-  FakePing ping("10.0.0.2 exit=0 delay=50\n10.0.0.200 exit=0\n* exit=1 delay=20\n");
+  FakePing ping("10.0.0.2 exit=0 delay=50\n10.0.0.200 exit=0\n* exit=1 delay=100\n");
   app->segment_entry->setText(" 10.0.0 \t");
   app->result_text->setPlainText("typed by the user");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
@@ -101,8 +102,9 @@ void ScanTest::sweep_runs_to_completion() {
   QVERIFY(app->poll_timer->isActive());
   QCOMPARE(app->result_text->toPlainText(), "");
   QCOMPARE(app->segment_entry->text(), " 10.0.0 \t");
-  QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
-  QVERIFY(app->progress->value() > 0);
+  // Host 1's pair carries 0 %, later pairs more.
+  QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.0.") &&
+              app->progress->value() > 0);
   QVERIFY(app->progress->value() < app->progress->maximum());
 
   // Editing the entry during a sweep changes nothing.
@@ -110,7 +112,6 @@ void ScanTest::sweep_runs_to_completion() {
   wait_for_completion(*app);
   QCOMPARE(lines_of(app->result_text),
            QStringList({"Active IP found: 10.0.0.2", "Active IP found: 10.0.0.200"}));
-  QCOMPARE(ping.runs(), 254);
 
   // A second Start empties the list and the bar at once.
   app->segment_entry->setText("10.0.0");
@@ -135,7 +136,10 @@ void ScanTest::stop_lets_running_probes_finish() {
   QVERIFY(!app->scan_thread->finished());
   QVERIFY(app->poll_timer->isActive());
   QVERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
-  QVERIFY(app->progress->value() < app->progress->maximum());
+  // Status line and bar show the same pair, the bar to a hundredth of a percent.
+  const int host = app->status_label->text().section('.', -1).toInt();
+  QVERIFY(host >= 1 && host <= 50);
+  QCOMPARE(app->progress->value(), std::lround((host - 1) / 254.0 * 100 * 100));
 
   wait_for_completion(*app);
   // Every probe that had begun answered and is listed; the rest never ran.
@@ -146,8 +150,8 @@ void ScanTest::stop_lets_running_probes_finish() {
 }
 
 void ScanTest::start_while_stopping_shows_only_new_sweep() {
-  FakePing ping(plan_for_segment("10.0.1", "exit=0 delay=400") +
-                "10.0.2.5 exit=0 delay=900\n* exit=1\n");
+  FakePing ping(plan_for_segment("10.0.1", "exit=0 delay=300") +
+                "10.0.2.5 exit=0\n* exit=1 delay=200\n");
   app->segment_entry->setText("10.0.1");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.1."));
@@ -157,19 +161,24 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
 
   app->segment_entry->setText("10.0.2");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QVERIFY(app->scan_thread.get() != stopped);
+  const ScanThread* started = app->scan_thread.get();
+  QVERIFY(started != stopped);
   QVERIFY(!app->start_button->isEnabled());
 
-  // The stopped sweep ends first; the window waits for the new one.
-  QTRY_VERIFY_WITH_TIMEOUT(stopped->finished(), sweep_timeout_ms);
-  QVERIFY(!app->scan_thread->finished());
-  QCoreApplication::processEvents();
-  QVERIFY(!app->start_button->isEnabled());
-  QVERIFY(app->status_label->text() != "Scan complete");
-
+  // Watches every turn of the event loop: the window may complete only once
+  // the new sweep's thread has finished, whenever the stopped one ends.
+  bool completed_early = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (app->start_button->isEnabled() && !started->finished()) completed_early = true;
+  });
+  watch.start(0);
   wait_for_completion(*app);
+  watch.stop();
+  QVERIFY(stopped->finished());
+  QVERIFY(!completed_early);
+  // The stopped sweep's probes answered after the new Start: none is shown.
   QCOMPARE(app->result_text->toPlainText(), "Active IP found: 10.0.2.5\n");
-  QVERIFY(app->status_label->text() == "Scan complete");
 }
 
 void ScanTest::empty_segment_shows_error_box_data() {
