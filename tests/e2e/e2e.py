@@ -178,7 +178,8 @@ def case_sweep(run):
               f"buttons while sweeping: {window.state()}")
         pings = [pid for pid in lab.pids() if harness.command_name(pid) == "ping"]
         check(pings, "no ping runs in the lab's namespace while sweeping")
-        report(f"sweep: status {window.status.name!r}, {len(pings)} pings in the lab")
+        report(f"sweep: program {program.pid} in {lab.namespace}, seen over AT-SPI; "
+               f"status {window.status.name!r}, {len(pings)} pings in the lab")
         program.screenshot("sweep-running.png")
         wait_until("Scan complete", window.completed, 20, 0.05)
         report(f"sweep: complete after {time.monotonic() - started:.2f} s")
@@ -225,10 +226,13 @@ def case_close(run):
         closed = time.monotonic()
         wait_until("the window to go", lambda: not program.x_windows(), 3, 0.01)
         gone_after = time.monotonic() - closed
+        # The sweep goes on without its window: its probes still run.
+        pings = [pid for pid in lab.pids() if harness.command_name(pid) == "ping"]
+        check(pings, "no probe ran on once the window had gone")
         status = program.process.wait(timeout=20)
         exit_after = time.monotonic() - closed
-        report(f"close: window gone after {gone_after:.2f} s, process ended after "
-               f"{exit_after:.2f} s with status {status}")
+        report(f"close: window gone after {gone_after:.2f} s with {len(pings)} pings still "
+               f"running, process ended after {exit_after:.2f} s with status {status}")
         check(status == 0, f"exit status {status}:\n{program.output()}")
         # Generous: 254 probes of one second, fifty at a time, take about six.
         check(exit_after < 12, f"the process took {exit_after:.2f} s to end")

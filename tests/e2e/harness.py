@@ -155,7 +155,10 @@ def _read_line(fd, timeout, what):
 
 
 class Desktop:
-    """Xvfb plus a D-Bus session plus the AT-SPI bus and registry."""
+    """Xvfb plus a D-Bus session plus the AT-SPI bus and registry.
+
+    One per process: pyatspi stays on the buses it first connected to.
+    """
 
     def __init__(self, artifacts):
         self.artifacts = artifacts
