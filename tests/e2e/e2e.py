@@ -19,8 +19,9 @@ import sys
 import tempfile
 import time
 
-import harness
-from harness import Desktop, Failure, Lab, Program, Skip, check, wait_until
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import harness  # noqa: E402
+from harness import Desktop, Failure, Lab, Program, Skip, check, wait_until  # noqa: E402
 
 PROJECT_PAGE = "https://github.com/brimholt/brimholt"
 CONFIG_NAME = "brimholt_config.json"
