@@ -1,6 +1,7 @@
 // Brimholt: finds the live hosts of one IPv4 /24 segment. The program's entry
 // creates the window, builds it with App and runs until it is closed.
 #include <QApplication>
+#include <QIcon>
 #include <QWidget>
 #include <cstdlib>
 
@@ -23,6 +24,10 @@ int main(int argc, char* argv[]) {
   toolkit_messages = qInstallMessageHandler(exit_on_fatal);
   QApplication application(argc, argv);
   qInstallMessageHandler(toolkit_messages);
+  // Lets the desktop match the window with its menu entry and icon, where
+  // the package has installed them.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brimholt.Brimholt"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.brimholt.Brimholt")));
 
   QWidget root;
   App app(root);
