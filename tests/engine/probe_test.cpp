@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <system_error>
 #include <vector>
@@ -119,13 +120,20 @@ TEST_F(ProbeTest, NothingThePingWritesReachesTheProgramsOwnStreams) {
   EXPECT_EQ(fs::file_size(captured), 0u);
 }
 
-TEST_F(ProbeTest, MissingPingIsAnErrorNotAnAnswer) {
+TEST_F(ProbeTest, PingThatCannotStartIsAnErrorNotAnAnswer) {
   hide_ping();
-  try {
-    Brimholt::ping("10.0.0.1");
-    FAIL() << "expected the failed start to leave the probe";
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  const std::string hidden = folder + "/empty";
+  const std::vector<std::pair<std::string, std::errc>> cases = {
+      {"none", std::errc::no_such_file_or_directory},
+      {"not executable", std::errc::permission_denied}};
+  for (const auto& [ping_on_path, error] : cases) {
+    if (ping_on_path == "not executable") std::ofstream(hidden + "/ping") << "#!/bin/sh\nexit 0\n";
+    try {
+      Brimholt::ping("10.0.0.1");
+      ADD_FAILURE() << ping_on_path << ": expected the failed start to leave the probe";
+    } catch (const std::system_error& failure) {
+      EXPECT_EQ(failure.code(), error) << ping_on_path;
+    }
   }
 }
 
