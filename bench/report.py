@@ -48,6 +48,10 @@ def ratio(ours, theirs, key, wanted):
     return fmt(ours[key] / theirs[key], 2)
 
 
+def over(wall, bound):
+    return f"{fmt((wall / bound - 1) * 100, 1)} % over {bound} s"
+
+
 def median(values):
     return statistics.median(values) if values else None
 
@@ -155,7 +159,7 @@ class Results:
                      + per_scenario(lambda r: r["quiet"]["wall_s"]) + " |")
         lines.append("| Start → \"Scan complete\" read over AT-SPI, s (accessibility on) | "
                      + per_scenario(lambda r: r["probed"]["wall_s"]) + " |")
-        lines.append("| Longest time of the GUI thread outside poll() during the sweep, ms "
+        lines.append("| Longest time of the GUI thread between two waits of its event loop, ms "
                      "(`perf trace`) | " + per_scenario(lambda r: r["quiet"]["max_outside_poll_ms"], 1)
                      + " |")
         lines.append("| Slowest AT-SPI answer every 10 ms during the sweep, ms | "
@@ -168,6 +172,15 @@ class Results:
                                 if self.own_cpu(s, "engine") is not None else "–"
                                 for s in SCENARIOS)
         lines.append(f"| … the engine driver's own CPU for the same sweep, ms | {engine_cpu} |")
+        lines.append("| … of the program's: its GUI thread, ms (schedstat) | "
+                     + per_scenario(lambda r: r["quiet"]["cpu_by_thread_ms"]["gui_thread"], 1) + " |")
+        lines.append("| … of the program's: its engine threads, ms (schedstat) | "
+                     + per_scenario(lambda r: r["quiet"]["cpu_by_thread_ms"]["engine_threads"], 1)
+                     + " |")
+        lines.append("| … of the program's: the toolkit's own threads, ms (schedstat) | "
+                     + per_scenario(lambda r: sum(ms for name, ms in r["quiet"]["cpu_by_thread_ms"].items()
+                                                  if name not in ("gui_thread", "engine_threads")), 1)
+                     + " |")
         lines.append("| Its pings' CPU per sweep, ms | "
                      + per_scenario(lambda r: r["quiet"]["children_cpu_s"], 0, 1000) + " |")
         lines.append("| Peak resident memory (VmHWM), MB | "
@@ -214,24 +227,27 @@ class Results:
 
         for scenario in ("silent", "realistic"):
             bound = self.bound(scenario)
-            shell = self.medians(scenario, "shell")
-            for tool in ("engine", "window"):
-                row = self.medians(scenario, tool)
-                if row is None or shell is None:
-                    add(f"{scenario}: {tool} within 3 % of {bound} s, no slower than the shell", None, "")
-                    continue
-                met = row["wall"] <= bound * 1.03 and row["wall"] <= shell["wall"]
-                add(f"{scenario}: {tool} within 3 % of {bound} s, no slower than the shell", met,
-                    f"{fmt(row['wall'])} s = {fmt((row['wall'] / bound - 1) * 100, 1)} % over; "
-                    f"shell {fmt(shell['wall'])} s")
-        engine, shell, program = (self.medians("answering", t) for t in ("engine", "shell", "window"))
+            engine, shell, program = (self.medians(scenario, t) for t in ("engine", "shell", "window"))
+            if engine and shell:
+                add(f"{scenario}: engine within 3 % of {bound} s and no slower than the shell",
+                    engine["wall"] <= bound * 1.03 and engine["wall"] <= shell["wall"],
+                    f"{fmt(engine['wall'])} s, {over(engine['wall'], bound)}; shell {fmt(shell['wall'])} s")
+            if program:
+                add(f"{scenario}: program within 3 % of {bound} s", program["wall"] <= bound * 1.03,
+                    f"{fmt(program['wall'])} s, {over(program['wall'], bound)}")
+            if program and shell:
+                add(f"{scenario}: program no slower than the shell", program["wall"] <= shell["wall"],
+                    f"{fmt(program['wall'])} s vs {fmt(shell['wall'])} s")
+        engine, shell = (self.medians("answering", t) for t in ("engine", "shell"))
         if engine and shell:
             add("answering: engine no slower than the shell", engine["wall"] <= shell["wall"],
                 f"{fmt(engine['wall'])} s vs {fmt(shell['wall'])} s")
-        if engine and program:
-            add("answering: program's Start → complete within engine + one poll (0.1 s)",
-                program["wall"] <= engine["wall"] + POLL_PERIOD,
-                f"{fmt(program['wall'])} s vs {fmt(engine['wall'] + POLL_PERIOD)} s")
+        for scenario in ("answering", "silent", "realistic"):
+            engine, program = (self.medians(scenario, t) for t in ("engine", "window"))
+            if engine and program:
+                add(f"{scenario}: program's Start → complete within engine + one poll (0.1 s)",
+                    program["wall"] <= engine["wall"] + POLL_PERIOD,
+                    f"{fmt(program['wall'])} s vs {fmt(engine['wall'] + POLL_PERIOD)} s")
         cpus = {s: self.own_cpu(s, "window") for s in SCENARIOS}
         if all(v is not None for v in cpus.values()):
             add("program's own CPU per full sweep under 50 ms", max(cpus.values()) < 0.050,
@@ -244,11 +260,13 @@ class Results:
         if startups:
             add("start-up under 250 ms", median(startups) < 0.250,
                 f"median {fmt(median(startups) * 1000, 1)} ms, max {fmt(max(startups) * 1000, 1)} ms")
-        stalls = {s: median([r["quiet"]["max_outside_poll_ms"] for r in self.window_runs(s)
-                             if r["quiet"]["max_outside_poll_ms"] is not None]) for s in SCENARIOS}
-        if all(v is not None for v in stalls.values()):
-            add("longest event-loop stall during a sweep under 10 ms", max(stalls.values()) < 10,
-                ", ".join(f"{s} {fmt(v, 1)} ms" for s, v in stalls.items()))
+        # Judged on the worst sweep of each scenario, not the median one.
+        stalls = {s: [r["quiet"]["max_outside_poll_ms"] for r in self.window_runs(s)
+                      if r["quiet"]["max_outside_poll_ms"] is not None] for s in SCENARIOS}
+        if all(stalls.values()):
+            add("longest event-loop stall during a sweep under 10 ms (worst run)",
+                max(max(v) for v in stalls.values()) < 10,
+                ", ".join(f"{s} {fmt(max(v), 1)} ms" for s, v in stalls.items()))
         idle = self.idle_runs()
         if idle:
             totals = [r["idle_wakeups"]["total"] for r in idle]

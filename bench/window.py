@@ -21,9 +21,10 @@ sweep runs the program twice, one sweep each:
      "quiet" sweep; its end is when the status line and progress bar show the
      completed picture again. It gives the time from the click to "Scan
      complete" showing, the program's own CPU time and its children's (the
-     pings) from /proc/PID/stat, the longest time the GUI thread spent
-     outside its event loop's poll() (from `perf trace`, where perf exists),
-     the context switches of every thread in the seconds after the sweep, and
+     pings) from /proc/PID/stat, the CPU time of its living threads (GUI
+     thread, engine threads, toolkit threads) from schedstat, the longest
+     time the GUI thread spent between two waits of its event loop (from
+     `perf trace`, where perf exists), the context switches of every thread in the seconds after the sweep, and
      the peak resident memory (VmHWM).
 idle: starts the program as a user does, and counts its threads' context
 switches over 5 s with nothing to do.
@@ -215,6 +216,35 @@ class Process:
                 "gui_thread": by_thread.get(str(self.pid), ("", 0))[1],
                 "by_thread_name": by_name, "threads": len(after), "seconds": seconds}
 
+    def thread_cpu(self):
+        """CPU time of each living thread in ns (schedstat), by thread id and
+        name."""
+        times = {}
+        for task in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{task}/comm") as comm:
+                    name = comm.read().strip()
+                with open(f"/proc/{self.pid}/task/{task}/schedstat") as schedstat:
+                    times[task] = (name, int(schedstat.read().split()[0]))
+            except FileNotFoundError:
+                continue
+        return times
+
+    def cpu_by_thread_ms(self, before, after):
+        """Where the CPU time between two thread_cpu() snapshots went: the GUI
+        thread, the engine's threads (which keep the program's name), and the
+        toolkit's named threads."""
+        spent = {"gui_thread": 0.0, "engine_threads": 0.0}
+        for task, (name, ns) in after.items():
+            delta = (ns - before.get(task, (name, 0))[1]) / 1e6
+            if task == str(self.pid):
+                spent["gui_thread"] += delta
+            elif name == after[str(self.pid)][0]:
+                spent["engine_threads"] += delta
+            elif delta:
+                spent[name] = spent.get(name, 0.0) + delta
+        return {name: round(ms, 2) for name, ms in spent.items()}
+
     def peak_rss_kb(self):
         with open(f"/proc/{self.pid}/status") as status:
             for line in status:
@@ -349,20 +379,39 @@ def probed_run(program, segment):
         return figures, boxes, entry_picture, complete_picture
 
 
-def longest_outside_poll(trace_file):
+def stack_range(pid):
+    """The main thread's stack, from /proc/PID/maps."""
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            if line.rstrip().endswith("[stack]"):
+                low, high = line.split()[0].split("-")
+                return int(low, 16), int(high, 16)
+    raise SystemExit("window: no [stack] in /proc maps")
+
+
+def longest_outside_poll(trace_file, stack):
     """From `perf trace` of the GUI thread: the longest time in ms between
-    the end of one poll() and the start of the next; None without two. A
-    signal (SIGCHLD of a ping) can cut a poll short; the kernel then carries
+    the end of one wait of the event loop and the start of the next; None
+    without two.
+
+    The event loop (GLib's) polls an array on the heap. A poll on a pollfd on
+    the thread's stack is Xlib/xcb waiting for the X server's reply inside a
+    handler, such as a synchronous repaint: that is part of a stall, not a
+    wait for events. A signal can cut a poll short; the kernel then carries
     on waiting in restart_syscall, which counts as the same wait."""
-    polls = []
+    waits = []
+    in_loop = False
     with open(trace_file) as trace:
         for line in trace:
-            match = re.match(r"\s*([\d.]+) \(\s*([\d.]+) ms\): (poll|ppoll|restart_syscall)\(",
-                             line)
-            if match:
-                polls.append((float(match[1]), float(match[2])))
-    gaps = [polls[i + 1][0] - (polls[i][0] + polls[i][1])
-            for i in range(len(polls) - 1)]
+            match = re.match(r"\s*([\d.]+) \(\s*([\d.]+) ms\): "
+                             r"(?:(?:poll|ppoll)\(ufds: (0x[0-9a-f]+)|restart_syscall\()", line)
+            if not match:
+                continue
+            if match[3]:
+                in_loop = not stack[0] <= int(match[3], 16) < stack[1]
+            if in_loop:
+                waits.append((float(match[1]), float(match[2])))
+    gaps = [waits[i + 1][0] - (waits[i][0] + waits[i][1]) for i in range(len(waits) - 1)]
     return round(max(gaps), 2) if gaps else None
 
 
@@ -395,6 +444,7 @@ def quiet_run(program, segment, boxes, entry_picture, complete_picture):
         trace_file = os.path.join(launch.workdir, "gui-thread.trace")
         tracer = start_trace(launch.process.pid, trace_file)
         own_before, children_before = launch.proc.cpu()
+        threads_before = launch.proc.thread_cpu()
         clicked = x.click(boxes["start"])
         deadline = clicked + SWEEP_TIMEOUT
         while True:
@@ -406,6 +456,7 @@ def quiet_run(program, segment, boxes, entry_picture, complete_picture):
                 raise SystemExit("window: the quiet sweep never showed Scan complete")
             time.sleep(0.002)
         own_after, children_after = launch.proc.cpu()
+        threads_after = launch.proc.thread_cpu()
         wakeups = launch.proc.wakeups(AFTER_SWEEP_SECONDS)
         stall = None
         if tracer:
@@ -413,10 +464,11 @@ def quiet_run(program, segment, boxes, entry_picture, complete_picture):
             # idle seconds after it.
             tracer.send_signal(signal.SIGINT)
             tracer.wait()
-            stall = longest_outside_poll(trace_file)
+            stall = longest_outside_poll(trace_file, stack_range(launch.process.pid))
         return {"startup_s": round(launch.startup_s, 4), "wall_s": round(now - clicked, 4),
                 "own_cpu_s": round(own_after - own_before, 3),
                 "children_cpu_s": round(children_after - children_before, 3),
+                "cpu_by_thread_ms": launch.proc.cpu_by_thread_ms(threads_before, threads_after),
                 "max_outside_poll_ms": stall, "wakeups_after_sweep": wakeups,
                 "peak_rss_kb": launch.proc.peak_rss_kb()}
 
