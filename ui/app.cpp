@@ -85,6 +85,15 @@ void show_end(QTextEdit* text) {
   view->setValue(view->maximum());
 }
 
+// Enables one button and disables the other. Focus on the button that goes
+// passes to the one that comes, not on to the result list, whose blinking
+// cursor would keep waking an idle window.
+void swap_enabled(QPushButton* enabled, QPushButton* disabled) {
+  enabled->setEnabled(true);
+  if (disabled->hasFocus()) enabled->setFocus();
+  disabled->setEnabled(false);
+}
+
 }  // namespace
 
 App::App(QWidget& root) : root(root) {
@@ -224,8 +233,7 @@ void App::start_scan() {
   result_text->clear();
   progress->setValue(0);
   scanner.is_running = true;
-  start_button->setEnabled(false);
-  stop_button->setEnabled(true);
+  swap_enabled(stop_button, start_button);
   // An earlier sweep's chain of polls would test this sweep's thread as well:
   // this sweep's chain replaces it.
   poll_timer->stop();
@@ -237,8 +245,7 @@ void App::start_scan() {
 
 void App::stop_scan() {
   scanner.is_running = false;
-  start_button->setEnabled(true);
-  stop_button->setEnabled(false);
+  swap_enabled(start_button, stop_button);
 }
 
 void App::scan_process() {
@@ -253,9 +260,15 @@ void App::update_ui() {
   // Noted first: whatever was posted before the thread finished is shown
   // before the completion.
   const bool finished = scan_thread->finished();
-  while (const std::optional<ProgressReport> report = scanner.current_ip_queue.take()) {
-    status_label->setText(with_ip(text("scanning"), QString::fromStdString(report->ip)));
-    progress->setValue(static_cast<int>(std::lround(report->percent * progress_scale)));
+  // Only the last pair taken shows, so the status line and the bar are set
+  // once per poll: each change of the bar repaints it at once.
+  std::optional<ProgressReport> last;
+  while (std::optional<ProgressReport> report = scanner.current_ip_queue.take()) {
+    last = std::move(report);
+  }
+  if (last) {
+    status_label->setText(with_ip(text("scanning"), QString::fromStdString(last->ip)));
+    progress->setValue(static_cast<int>(std::lround(last->percent * progress_scale)));
   }
   while (const std::optional<std::string> ip = scanner.result_queue.take()) {
     QTextCursor end(result_text->document());
@@ -264,8 +277,7 @@ void App::update_ui() {
     show_end(result_text);
   }
   if (finished) {
-    start_button->setEnabled(true);
-    stop_button->setEnabled(false);
+    swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
     status_label->setText(text("scan_complete"));
   } else {

@@ -46,6 +46,7 @@ class ScanTest : public QObject {
   void sweep_where_nothing_answers();
   void each_found_address_scrolls_to_end();
   void closing_lets_the_sweep_finish();
+  void keyboard_focus_follows_the_buttons();
 
  private:
   void use_language(const char* language);
@@ -317,6 +318,26 @@ void ScanTest::closing_lets_the_sweep_finish() {
   // The window's end waits for the sweep, which still probes every host.
   app.reset();
   QCOMPARE(ping.runs(), 254);
+}
+
+void ScanTest::keyboard_focus_follows_the_buttons() {
+  // Started from the keyboard, the sweep can be stopped and started again
+  // from it; the focus never lands in the result list, whose blinking cursor
+  // would keep waking the window after the sweep.
+  FakePing ping("* exit=1 delay=200\n");
+  root->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(root.get()));
+  app->segment_entry->setText("10.0.0");
+  app->start_button->setFocus();
+  QTest::keyClick(app->start_button, Qt::Key_Space);
+  QVERIFY(app->stop_button->hasFocus());
+  QTest::keyClick(app->stop_button, Qt::Key_Space);
+  QVERIFY(app->start_button->hasFocus());
+  wait_for_completion(*app);
+  QTest::keyClick(app->start_button, Qt::Key_Space);
+  QVERIFY(app->stop_button->hasFocus());
+  wait_for_completion(*app);
+  QVERIFY(app->start_button->hasFocus());
 }
 
 QTEST_MAIN(ScanTest)
