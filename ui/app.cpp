@@ -71,7 +71,10 @@ void link_scroll_bar(QTextEdit* text, QScrollBar* scrollbar) {
     scrollbar->setValue(own->value());
   };
   follow_view();
-  // Queued: the list sets its page step only after its range.
+  // The range at once, so that a value beyond the old range is never clamped
+  // and sent back; the page step once more later, since the list sets it
+  // only after its range.
+  QObject::connect(own, &QScrollBar::rangeChanged, scrollbar, &QScrollBar::setRange);
   QObject::connect(own, &QScrollBar::rangeChanged, scrollbar, follow_view, Qt::QueuedConnection);
   QObject::connect(own, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
   QObject::connect(scrollbar, &QScrollBar::valueChanged, own, &QScrollBar::setValue);
@@ -270,10 +273,14 @@ void App::update_ui() {
     status_label->setText(with_ip(text("scanning"), QString::fromStdString(last->ip)));
     progress->setValue(static_cast<int>(std::lround(last->percent * progress_scale)));
   }
+  QString found_lines;
   while (const std::optional<std::string> ip = scanner.result_queue.take()) {
+    found_lines += with_ip(text("found_ip"), QString::fromStdString(*ip)) + u'\n';
+  }
+  if (!found_lines.isEmpty()) {
     QTextCursor end(result_text->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(with_ip(text("found_ip"), QString::fromStdString(*ip)) + u'\n');
+    end.insertText(found_lines);
     show_end(result_text);
   }
   if (finished) {

@@ -291,7 +291,7 @@ void WindowTest::scroll_bar_is_linked_both_ways() {
   app.result_text->setPlainText(lines.join('\n'));
   QTRY_VERIFY(view->maximum() > 0);
   QTRY_COMPARE(scrollbar->maximum(), view->maximum());
-  QCOMPARE(scrollbar->pageStep(), view->pageStep());
+  QTRY_COMPARE(scrollbar->pageStep(), view->pageStep());
 
   // Moving the scroll bar scrolls the list.
   scrollbar->setValue(scrollbar->maximum() / 2);
