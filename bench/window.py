@@ -184,21 +184,28 @@ class Process:
         utime, stime, cutime, cstime = (int(value) for value in fields[11:15])
         return (utime + stime) / self.TICK, (cutime + cstime) / self.TICK
 
-    def switches(self):
-        """Context switches of each thread, by thread id and name."""
-        counts = {}
+    def per_thread(self, read):
+        """(name, read(thread's /proc folder)) of each living thread, by
+        thread id."""
+        values = {}
         for task in os.listdir(f"/proc/{self.pid}/task"):
+            folder = f"/proc/{self.pid}/task/{task}"
             try:
-                with open(f"/proc/{self.pid}/task/{task}/comm") as comm:
+                with open(f"{folder}/comm") as comm:
                     name = comm.read().strip()
-                with open(f"/proc/{self.pid}/task/{task}/status") as status:
-                    total = sum(int(line.split()[1]) for line in status
-                                if line.startswith(("voluntary_ctxt_switches",
-                                                    "nonvoluntary_ctxt_switches")))
+                values[task] = (name, read(folder))
             except FileNotFoundError:
                 continue
-            counts[task] = (name, total)
-        return counts
+        return values
+
+    def switches(self):
+        """Context switches of each thread, by thread id and name."""
+        def count(folder):
+            with open(f"{folder}/status") as status:
+                return sum(int(line.split()[1]) for line in status
+                           if line.startswith(("voluntary_ctxt_switches",
+                                               "nonvoluntary_ctxt_switches")))
+        return self.per_thread(count)
 
     def wakeups(self, seconds):
         """Context switches over `seconds`: the total, those of the GUI thread
@@ -219,16 +226,10 @@ class Process:
     def thread_cpu(self):
         """CPU time of each living thread in ns (schedstat), by thread id and
         name."""
-        times = {}
-        for task in os.listdir(f"/proc/{self.pid}/task"):
-            try:
-                with open(f"/proc/{self.pid}/task/{task}/comm") as comm:
-                    name = comm.read().strip()
-                with open(f"/proc/{self.pid}/task/{task}/schedstat") as schedstat:
-                    times[task] = (name, int(schedstat.read().split()[0]))
-            except FileNotFoundError:
-                continue
-        return times
+        def cpu(folder):
+            with open(f"{folder}/schedstat") as schedstat:
+                return int(schedstat.read().split()[0])
+        return self.per_thread(cpu)
 
     def cpu_by_thread_ms(self, before, after):
         """Where the CPU time between two thread_cpu() snapshots went: the GUI

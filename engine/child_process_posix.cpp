@@ -62,23 +62,23 @@ Pipe make_pipe() {
   return {Descriptor(fds[0]), Descriptor(fds[1])};
 }
 
+void check_spawn_setup(int error) {
+  if (error != 0) throw_errno(error, "cannot prepare a child process");
+}
+
 class SpawnFileActions {
  public:
-  SpawnFileActions() { check(posix_spawn_file_actions_init(&actions)); }
+  SpawnFileActions() { check_spawn_setup(posix_spawn_file_actions_init(&actions)); }
   ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
   SpawnFileActions(const SpawnFileActions&) = delete;
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 
   posix_spawn_file_actions_t actions;
-
-  static void check(int error) {
-    if (error != 0) throw_errno(error, "cannot prepare a child process");
-  }
 };
 
 class SpawnAttributes {
  public:
-  SpawnAttributes() { SpawnFileActions::check(posix_spawnattr_init(&attributes)); }
+  SpawnAttributes() { check_spawn_setup(posix_spawnattr_init(&attributes)); }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -94,10 +94,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (!reaped) {
-      ::kill(pid, SIGKILL);
-      wait(0);
-    }
+    if (!reaped) kill_and_collect();
   }
 
   // Collects the child if it has ended; with `options` 0 waits until it has.
@@ -163,18 +160,18 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
   Pipe err = make_pipe();
 
   SpawnFileActions files;
-  SpawnFileActions::check(posix_spawn_file_actions_adddup2(&files.actions, out.write_end.get(), 1));
-  SpawnFileActions::check(posix_spawn_file_actions_adddup2(&files.actions, err.write_end.get(), 2));
-  SpawnFileActions::check(posix_spawn_file_actions_addclosefrom_np(&files.actions, 3));
+  check_spawn_setup(posix_spawn_file_actions_adddup2(&files.actions, out.write_end.get(), 1));
+  check_spawn_setup(posix_spawn_file_actions_adddup2(&files.actions, err.write_end.get(), 2));
+  check_spawn_setup(posix_spawn_file_actions_addclosefrom_np(&files.actions, 3));
 
   SpawnAttributes spawn;
   sigset_t no_signals;
   sigset_t all_signals;
   sigemptyset(&no_signals);
   sigfillset(&all_signals);
-  SpawnFileActions::check(posix_spawnattr_setsigmask(&spawn.attributes, &no_signals));
-  SpawnFileActions::check(posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals));
-  SpawnFileActions::check(
+  check_spawn_setup(posix_spawnattr_setsigmask(&spawn.attributes, &no_signals));
+  check_spawn_setup(posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals));
+  check_spawn_setup(
       posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
   std::vector<char*> argv;

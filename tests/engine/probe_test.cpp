@@ -36,7 +36,7 @@ TEST(CountOption, WindowsAloneGetsDashN) {
 using ProbeTest = FakePingTest;
 
 TEST_F(ProbeTest, AddressReachesPingAsOneUnchangedArgumentWithoutAShell) {
-  const std::string marker = folder + "/shell-ran";
+  const std::string marker = fake_ping.folder + "/shell-ran";
   const std::vector<std::string> addresses = {"127.0.0.1",
                                               "a b\tc",
                                               "x; touch " + marker,
@@ -47,10 +47,10 @@ TEST_F(ProbeTest, AddressReachesPingAsOneUnchangedArgumentWithoutAShell) {
                                               "10.0.0..1",
                                               ""};
   for (const std::string& address : addresses) {
-    fs::remove_all(folder + "/log");
-    fs::create_directory(folder + "/log");
+    fs::remove_all(fake_ping.folder + "/log");
+    fs::create_directory(fake_ping.folder + "/log");
     Brimholt::ping(address);
-    const std::vector<FakePingRun> logged = runs();
+    const std::vector<FakePingRun> logged = fake_ping.runs();
     ASSERT_EQ(logged.size(), 1u) << address;
     EXPECT_EQ(logged[0].args, (std::vector<std::string>{"ping", "-c", "1", address}));
   }
@@ -64,13 +64,13 @@ TEST_F(ProbeTest, OnlyExitStatusZeroMeansTheHostAnswered) {
       {"signal=9", false},        {"signal=15 exit=0", false},
       {"exit=0 delay=300", true}, {"exit=0 flood=1000000", true}};
   for (const auto& [behaviour, answered] : cases) {
-    plan("* " + behaviour);
+    fake_ping.plan("* " + behaviour);
     EXPECT_EQ(Brimholt::ping("10.0.0.1"), answered) << behaviour;
   }
 }
 
 TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
-  plan("* exit=0 delay=10000 ignore_term");
+  fake_ping.plan("* exit=0 delay=10000 ignore_term");
   const int descriptors_before = open_descriptor_count();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
@@ -78,7 +78,7 @@ TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 5s);  // killed, not waited out
 
-  const std::vector<FakePingRun> logged = runs();
+  const std::vector<FakePingRun> logged = fake_ping.runs();
   ASSERT_EQ(logged.size(), 1u);
   // Reaped: not even a zombie is left with that process id.
   EXPECT_EQ(kill(logged[0].pid, 0), -1);
@@ -87,14 +87,14 @@ TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
 }
 
 TEST_F(ProbeTest, ConcurrentChildrenHoldOnlyTheirOwnStandardStreams) {
-  plan("* exit=0 delay=300");
+  fake_ping.plan("* exit=0 delay=300");
   std::vector<std::future<bool>> probes;
   for (int i = 1; i <= 50; ++i) {
     probes.push_back(std::async(std::launch::async,
                                 [i] { return Brimholt::ping("10.0.0." + std::to_string(i)); }));
   }
   for (auto& probe : probes) EXPECT_TRUE(probe.get());
-  const std::vector<FakePingRun> logged = runs();
+  const std::vector<FakePingRun> logged = fake_ping.runs();
   ASSERT_EQ(logged.size(), 50u);
   for (const FakePingRun& run : logged) {
     EXPECT_EQ(run.open_fds, (std::vector<int>{0, 1, 2})) << run.args.back();
@@ -102,8 +102,8 @@ TEST_F(ProbeTest, ConcurrentChildrenHoldOnlyTheirOwnStandardStreams) {
 }
 
 TEST_F(ProbeTest, NothingThePingWritesReachesTheProgramsOwnStreams) {
-  plan("* exit=0 flood=200000");
-  const std::string captured = folder + "/captured";
+  fake_ping.plan("* exit=0 flood=200000");
+  const std::string captured = fake_ping.folder + "/captured";
   FILE* sink = fopen(captured.c_str(), "w");
   ASSERT_NE(sink, nullptr);
   const int saved_out = dup(1);
@@ -121,8 +121,8 @@ TEST_F(ProbeTest, NothingThePingWritesReachesTheProgramsOwnStreams) {
 }
 
 TEST_F(ProbeTest, PingThatCannotStartIsAnErrorNotAnAnswer) {
-  hide_ping();
-  const std::string hidden = folder + "/empty";
+  fake_ping.hide();
+  const std::string hidden = fake_ping.folder + "/empty";
   const std::vector<std::pair<std::string, std::errc>> cases = {
       {"none", std::errc::no_such_file_or_directory},
       {"not executable", std::errc::permission_denied}};
@@ -138,9 +138,9 @@ TEST_F(ProbeTest, PingThatCannotStartIsAnErrorNotAnAnswer) {
 }
 
 TEST_F(ProbeTest, AddressThatPingWouldReadAsAnOptionIsNeverProbed) {
-  plan("* exit=0");
+  fake_ping.plan("* exit=0");
   for (const std::string address : {"-c", "--help", "-i 0.001 127.0.0.1"}) {
     EXPECT_FALSE(Brimholt::ping(address)) << address;
   }
-  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(fake_ping.runs().empty());
 }

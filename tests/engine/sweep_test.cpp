@@ -87,7 +87,7 @@ std::multiset<std::string> addresses(const std::vector<ProgressReport>& progress
 using SweepTest = FakePingTest;
 
 TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
-  plan("10.0.0.3 exit=0\n10.0.0.128 exit=0 delay=50\n10.0.0.254 exit=0\n* exit=1");
+  fake_ping.plan("10.0.0.3 exit=0\n10.0.0.128 exit=0 delay=50\n10.0.0.254 exit=0\n* exit=1");
   Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 254);
@@ -105,18 +105,18 @@ TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
   EXPECT_EQ(std::multiset<std::string>(seen.found.begin(), seen.found.end()),
             (std::multiset<std::string>{"10.0.0.3", "10.0.0.128", "10.0.0.254"}));
   EXPECT_FALSE(seen.found_before_its_progress);
-  EXPECT_EQ(runs().size(), 254u);
+  EXPECT_EQ(fake_ping.runs().size(), 254u);
 }
 
 TEST_F(SweepTest, AnswersArriveInTheOrderHostsAnswerNotInAddressOrder) {
-  plan("10.0.0.1 exit=0 delay=500\n10.0.0.2 exit=0");
+  fake_ping.plan("10.0.0.1 exit=0 delay=500\n10.0.0.2 exit=0");
   Brimholt engine;
   start(engine, "10.0.0");
   EXPECT_EQ(sweep(engine, 1, 2).found, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
 }
 
 TEST_F(SweepTest, SegmentTextIsUsedExactlyAsGiven) {
-  plan("* exit=0");
+  fake_ping.plan("* exit=0");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"10.0.0", "10.0.0.1"}, {"10.0.0.", "10.0.0..1"}, {"a b;c", "a b;c.1"}};
   Brimholt engine;
@@ -129,7 +129,7 @@ TEST_F(SweepTest, SegmentTextIsUsedExactlyAsGiven) {
 }
 
 TEST_F(SweepTest, NothingIsProbedForAnEmptyRangeOrAClearedFlag) {
-  plan("* exit=0");
+  fake_ping.plan("* exit=0");
   Brimholt engine;
   start(engine, "10.0.0");
   EXPECT_TRUE(sweep(engine, 5, 4).progress.empty());
@@ -138,11 +138,11 @@ TEST_F(SweepTest, NothingIsProbedForAnEmptyRangeOrAClearedFlag) {
   const Seen seen = sweep(engine, 1, 254);
   EXPECT_TRUE(seen.progress.empty());
   EXPECT_TRUE(seen.found.empty());
-  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(fake_ping.runs().empty());
 }
 
 TEST_F(SweepTest, FiftyProbesRunAtOnceAndThePoolServesTheNextSweepToo) {
-  plan("* exit=0 delay=700");
+  fake_ping.plan("* exit=0 delay=700");
   Brimholt engine;
   for (int round = 0; round < 2; ++round) {
     start(engine, "10.0." + std::to_string(round));
@@ -160,7 +160,7 @@ TEST_F(SweepTest, FiftyProbesRunAtOnceAndThePoolServesTheNextSweepToo) {
 }
 
 TEST_F(SweepTest, StopSkipsWaitingTasksButKeepsAnswersOfRunningProbes) {
-  plan("* exit=0 delay=300");
+  fake_ping.plan("* exit=0 delay=300");
   Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 254, [&](const Seen& so_far) {
@@ -173,12 +173,12 @@ TEST_F(SweepTest, StopSkipsWaitingTasksButKeepsAnswersOfRunningProbes) {
   // Each task that had begun still finished its probe and reported its answer.
   EXPECT_EQ(addresses(seen.progress),
             std::multiset<std::string>(seen.found.begin(), seen.found.end()));
-  EXPECT_EQ(runs().size(), seen.progress.size());
+  EXPECT_EQ(fake_ping.runs().size(), seen.progress.size());
   EXPECT_FALSE(seen.found_before_its_progress);
 }
 
 TEST_F(SweepTest, ResetEmptiesBothQueuesAndClearsTheFlag) {
-  plan("* exit=0");
+  fake_ping.plan("* exit=0");
   Brimholt engine;
   start(engine, "10.0.0");
   engine.scan_range(1, 3);
@@ -191,7 +191,7 @@ TEST_F(SweepTest, ResetEmptiesBothQueuesAndClearsTheFlag) {
 }
 
 TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
-  plan("* exit=0 delay=400");
+  fake_ping.plan("* exit=0 delay=400");
   Brimholt engine;
   start(engine, "10.1.1");
   std::thread stopped([&] { engine.scan_range(1, 254); });
@@ -209,13 +209,14 @@ TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
 
   // The stopped sweep's waiting tasks probed neither segment.
   size_t old_probes = 0;
-  for (const FakePingRun& run : runs()) old_probes += run.args.back().starts_with("10.1.1.");
+  for (const FakePingRun& run : fake_ping.runs())
+    old_probes += run.args.back().starts_with("10.1.1.");
   EXPECT_LE(old_probes, Brimholt::pool_size);
-  EXPECT_EQ(runs().size(), old_probes + 254);
+  EXPECT_EQ(fake_ping.runs().size(), old_probes + 254);
 }
 
 TEST_F(SweepTest, FailedStartOfPingEndsTheSweepWithThatError) {
-  hide_ping();
+  fake_ping.hide();
   Seen seen;
   {
     Brimholt engine;

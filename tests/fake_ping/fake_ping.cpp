@@ -1,9 +1,7 @@
 // Stands in for the system's ping in tests. Installed as "ping" in a folder
 // that the tests put first on PATH.
 //
-// FAKE_PING_PLAN names a file of lines "<address|*> [exit=N] [delay=MS]
-// [flood=BYTES] [ignore_term] [signal=N]"; the first line whose address equals
-// the last argument (or is "*") decides. Without a matching line: exit 1.
+// FAKE_PING_PLAN names a plan file (see plan.h) for the last argument.
 // FAKE_PING_LOG names a folder; each run writes "<pid>.args" (its arguments,
 // each ended by a NUL byte) and "<pid>.fds" (its open descriptors, one a line).
 #include <dirent.h>
@@ -15,43 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plan.h"
+
 namespace {
 
-struct Plan {
-  int exit_status = 1;
-  int delay_ms = 0;
-  long flood_bytes = 0;
-  bool ignore_term = false;
-  int end_by_signal = 0;
-};
-
-Plan read_plan(const std::string& address) {
-  Plan plan;
+Plan plan_for(const std::string& address) {
   const char* file = std::getenv("FAKE_PING_PLAN");
-  if (file == nullptr) return plan;
+  if (file == nullptr) return {};
   std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string target;
-    if (!(words >> target) || (target != "*" && target != address)) continue;
-    std::string word;
-    while (words >> word) {
-      auto value = [&word] { return std::stol(word.substr(word.find('=') + 1)); };
-      if (word.starts_with("exit=")) plan.exit_status = static_cast<int>(value());
-      if (word.starts_with("delay=")) plan.delay_ms = static_cast<int>(value());
-      if (word.starts_with("flood=")) plan.flood_bytes = value();
-      if (word.starts_with("signal=")) plan.end_by_signal = static_cast<int>(value());
-      if (word == "ignore_term") plan.ignore_term = true;
-    }
-    break;
-  }
-  return plan;
+  return read_plan(in, address);
 }
 
 void write_log(int argc, char** argv) {
@@ -89,11 +63,11 @@ void flood(int fd, long bytes) {
 
 int main(int argc, char** argv) {
   write_log(argc, argv);
-  const Plan plan = read_plan(argc > 1 ? argv[argc - 1] : "");
+  const Plan plan = plan_for(argc > 1 ? argv[argc - 1] : "");
   if (plan.ignore_term) signal(SIGTERM, SIG_IGN);
-  flood(1, plan.flood_bytes);
-  flood(2, plan.flood_bytes);
+  flood(1, static_cast<long>(plan.flood_bytes));
+  flood(2, static_cast<long>(plan.flood_bytes));
   std::this_thread::sleep_for(std::chrono::milliseconds(plan.delay_ms));
   if (plan.end_by_signal != 0) raise(plan.end_by_signal);
-  return plan.exit_status;
+  return static_cast<int>(plan.exit_status);
 }

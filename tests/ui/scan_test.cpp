@@ -20,10 +20,10 @@ QStringList lines_of(const QTextEdit* text) {
   return lines;
 }
 
-QByteArray plan_for_segment(const char* segment, const char* outcome) {
-  QByteArray plan;
+std::string plan_for_segment(const std::string& segment, const std::string& outcome) {
+  std::string plan;
   for (int host = 1; host <= 254; ++host)
-    plan += QByteArray(segment) + '.' + QByteArray::number(host) + ' ' + outcome + '\n';
+    plan += segment + '.' + std::to_string(host) + ' ' + outcome + '\n';
   return plan;
 }
 
@@ -146,8 +146,8 @@ void ScanTest::stop_lets_running_probes_finish() {
   // Every probe that had begun answered and is listed; the rest never ran.
   const qsizetype found = lines_of(app->result_text).size();
   QVERIFY(found >= 1);
-  QCOMPARE(found, ping.runs());
-  QVERIFY(ping.runs() <= 100);
+  QCOMPARE(found, ping.run_count());
+  QVERIFY(ping.run_count() <= 100);
 }
 
 void ScanTest::start_while_stopping_shows_only_new_sweep() {
@@ -231,7 +231,7 @@ void ScanTest::empty_segment_shows_error_box() {
   if (!while_stopping) {
     QCOMPARE(app->status_label->text(), status_before);
     QCOMPARE(app->result_text->toPlainText(), "kept");
-    QCOMPARE(ping.runs(), 0);
+    QCOMPARE(ping.run_count(), 0);
     return;
   }
   // The stopped sweep's poll chain goes on and completes it.
@@ -287,7 +287,7 @@ void ScanTest::sweep_where_nothing_answers() {
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   wait_for_completion(*app);
   QCOMPARE(app->result_text->toPlainText(), "");
-  QCOMPARE(ping.runs(), 254);
+  QCOMPARE(ping.run_count(), 254);
 }
 
 void ScanTest::each_found_address_scrolls_to_end() {
@@ -317,7 +317,7 @@ void ScanTest::closing_lets_the_sweep_finish() {
   QVERIFY(!app->scan_thread->finished());
   // The window's end waits for the sweep, which still probes every host.
   app.reset();
-  QCOMPARE(ping.runs(), 254);
+  QCOMPARE(ping.run_count(), 254);
 }
 
 void ScanTest::keyboard_focus_follows_the_buttons() {

@@ -1,5 +1,5 @@
 // Helpers of the window's tests: a fresh working directory per test, the fake
-// ping with a plan, captured error output and a stand-in for the user who
+// ping (from fake_ping_setup.h), captured error output and a stand-in for the user who
 // dismisses a message box.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+
+#include "fake_ping_setup.h"
 
 // Makes a new empty folder the working directory while it lives, so that no
 // settings file lands anywhere else.
@@ -40,34 +42,6 @@ inline QByteArray read_file(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Puts the fake ping first on PATH and gives it a plan of lines
-// "<address|*> exit=N delay=MS" while it lives.
-class FakePing {
- public:
-  explicit FakePing(const QByteArray& plan) : saved_path(qgetenv("PATH")) {
-    write_file(folder.filePath("plan"), plan);
-    qputenv("FAKE_PING_PLAN", folder.filePath("plan").toLocal8Bit());
-    qputenv("FAKE_PING_LOG", log_folder().toLocal8Bit());
-    QDir().mkpath(log_folder());
-    qputenv("PATH", QByteArray(FAKE_PING_DIR) + ':' + saved_path);
-  }
-  ~FakePing() {
-    qputenv("PATH", saved_path);
-    qunsetenv("FAKE_PING_PLAN");
-    qunsetenv("FAKE_PING_LOG");
-  }
-
-  // PATH holds only an empty folder, so no ping can be started.
-  void hide() { qputenv("PATH", folder.filePath("empty").toLocal8Bit()); }
-  int runs() const { return QDir(log_folder()).entryList({"*.args"}).size(); }
-
- private:
-  QString log_folder() const { return folder.filePath("log"); }
-
-  QTemporaryDir folder;
-  QByteArray saved_path;
-};
 
 // Collects what the program writes to std::cerr while it lives.
 class CapturedErrors {

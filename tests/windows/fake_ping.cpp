@@ -1,9 +1,8 @@
 // Stands in for the system's ping.exe in the Windows tests. Built as
 // "ping.exe" in a folder that the tests put first on PATH.
 //
-// FAKE_PING_PLAN names a file of lines "<address|*> [exit=N] [delay=MS]
-// [flood=BYTES] [forbid=HANDLE]"; the first line whose address equals the last argument (or
-// is "*") decides. Without a matching line: exit 1. "flood" writes that many
+// FAKE_PING_PLAN names a plan file (see plan.h) for the last argument; this
+// fake acts on exit, delay, flood and forbid. "flood" writes that many
 // bytes to both standard output and standard error. "forbid" names a handle
 // value of the parent's: if this process holds a pipe under that value, it has
 // inherited a handle meant for someone else, and it exits with 3.
@@ -18,18 +17,11 @@
 
 #include <cstdint>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 
-namespace {
+#include "plan.h"
 
-struct Plan {
-  unsigned long exit_code = 1;
-  unsigned long delay_ms = 0;
-  unsigned long long flood_bytes = 0;
-  std::optional<unsigned long long> forbidden_handle;
-};
+namespace {
 
 std::wstring environment(const wchar_t* name) {
   DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
@@ -47,27 +39,11 @@ std::string narrow(const wchar_t* text) {
   return result;
 }
 
-Plan read_plan(const std::string& address) {
-  Plan plan;
+Plan plan_for(const std::string& address) {
   const std::wstring file = environment(L"FAKE_PING_PLAN");
-  if (file.empty()) return plan;
+  if (file.empty()) return {};
   std::ifstream in(file.c_str());
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string target;
-    if (!(words >> target) || (target != "*" && target != address)) continue;
-    std::string word;
-    while (words >> word) {
-      auto value = [&word] { return std::stoull(word.substr(word.find('=') + 1), nullptr, 0); };
-      if (word.starts_with("exit=")) plan.exit_code = static_cast<unsigned long>(value());
-      if (word.starts_with("delay=")) plan.delay_ms = static_cast<unsigned long>(value());
-      if (word.starts_with("flood=")) plan.flood_bytes = value();
-      if (word.starts_with("forbid=")) plan.forbidden_handle = value();
-    }
-    break;
-  }
-  return plan;
+  return read_plan(in, address);
 }
 
 void write_log(int argc, wchar_t** argv) {
@@ -102,11 +78,11 @@ int main() {
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (argv == nullptr) return 4;
   write_log(argc, argv);
-  const Plan plan = read_plan(argc > 0 ? narrow(argv[argc - 1]) : std::string());
+  const Plan plan = plan_for(argc > 0 ? narrow(argv[argc - 1]) : std::string());
   ::LocalFree(argv);
   if (plan.forbidden_handle && holds_pipe(*plan.forbidden_handle)) return 3;
   flood(STD_OUTPUT_HANDLE, plan.flood_bytes);
   flood(STD_ERROR_HANDLE, plan.flood_bytes);
-  ::Sleep(plan.delay_ms);
-  ::ExitProcess(plan.exit_code);
+  ::Sleep(static_cast<DWORD>(plan.delay_ms));
+  ::ExitProcess(static_cast<UINT>(plan.exit_status));
 }
