@@ -97,6 +97,22 @@ void swap_enabled(QPushButton* enabled, QPushButton* disabled) {
   disabled->setEnabled(false);
 }
 
+// Lets Tab reach a label and shows its focus as the style shows a focused
+// entry's: a frame in the highlight colour. Without focus the frame is
+// transparent, so the label keeps its size and place.
+void show_focus(QLabel* label) {
+  label->setFocusPolicy(Qt::TabFocus);
+  label->setStyleSheet(
+      QStringLiteral("QLabel { border: 1px solid transparent; }"
+                     "QLabel:focus { border-color: palette(highlight); }"));
+}
+
+// Sets the status line, and the progress bar's accessible name with it.
+void show_status(QLabel* status, QProgressBar* progress, const QString& text) {
+  status->setText(text);
+  progress->setAccessibleName(text);
+}
+
 }  // namespace
 
 App::App(QWidget& root) : root(root) {
@@ -159,10 +175,12 @@ void App::create_widgets() {
   segment_entry = new QLineEdit(QStringLiteral("192.168.2"), segment_frame);
   segment_entry->setObjectName(QStringLiteral("segment_entry"));
   // QLineEdit sizes itself for 17 'x'; keep its frame and margins around 15
-  // average characters.
+  // characters. A character is as wide as the digit 0: the entry holds digits
+  // and dots, and a CJK font's average width counts its wide ideographs, which
+  // would make the entry about twice as wide as it needs to be.
   const QFontMetrics metrics = segment_entry->fontMetrics();
   const int chrome = segment_entry->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
-  segment_entry->setFixedWidth(chrome + 15 * metrics.averageCharWidth());
+  segment_entry->setFixedWidth(chrome + 15 * metrics.horizontalAdvance(u'0'));
   // Fixed in its policy too: an entry that may grow would let its label grow.
   segment_entry->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   segment_layout->addWidget(segment_entry);
@@ -186,6 +204,8 @@ void App::create_widgets() {
   progress->setRange(0, 100 * progress_scale);
   progress->setValue(0);
   progress->setFormat(QStringLiteral("%p%"));
+  // Assistive technology announces the bar with what the sweep is doing.
+  progress->setAccessibleName(status_label->text());
   place(window_layout, progress, 10, 10);
 
   auto* result_frame = new QGroupBox(text("result_frame"), &root);
@@ -195,6 +215,10 @@ void App::create_widgets() {
   result_text = new QTextEdit(result_frame);
   result_text->setObjectName(QStringLiteral("result_text"));
   result_text->setAcceptRichText(false);
+  // Tab leaves the list as it leaves every other widget; the list is named
+  // after its group's caption.
+  result_text->setTabChangesFocus(true);
+  result_text->setAccessibleName(text("result_frame"));
   place(result_layout, result_text, 5, 5, {}, 1);
   auto* scrollbar = new QScrollBar(Qt::Vertical, result_frame);
   scrollbar->setObjectName(QStringLiteral("scrollbar"));
@@ -214,6 +238,8 @@ void App::create_widgets() {
   github_label->setObjectName(QStringLiteral("github_label"));
   github_label->setTextFormat(Qt::PlainText);
   github_label->setCursor(Qt::PointingHandCursor);
+  github_label->setToolTip(QString::fromLatin1(project_page));
+  show_focus(github_label);
   place(github_layout, github_label, 5, 0);
 
   poll_timer = new QTimer(&root);
@@ -270,7 +296,8 @@ void App::update_ui() {
     last = std::move(report);
   }
   if (last) {
-    status_label->setText(with_ip(text("scanning"), QString::fromStdString(last->ip)));
+    show_status(status_label, progress,
+                with_ip(text("scanning"), QString::fromStdString(last->ip)));
     progress->setValue(static_cast<int>(std::lround(last->percent * progress_scale)));
   }
   QString found_lines;
@@ -286,7 +313,7 @@ void App::update_ui() {
   if (finished) {
     swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
-    status_label->setText(text("scan_complete"));
+    show_status(status_label, progress, text("scan_complete"));
   } else {
     poll_timer->start();
   }

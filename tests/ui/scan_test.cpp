@@ -82,6 +82,7 @@ void ScanTest::wait_for_completion(const App& window) {
   // Between events the poll timer is idle only once the chain has ended.
   QTRY_VERIFY_WITH_TIMEOUT(!window.poll_timer->isActive(), sweep_timeout_ms);
   QCOMPARE(window.status_label->text(), window.texts.at(window.language).at("scan_complete"));
+  QCOMPARE(window.progress->accessibleName(), window.status_label->text());
   QVERIFY(window.scan_thread->finished());
   QVERIFY(window.start_button->isEnabled());
   QVERIFY(!window.stop_button->isEnabled());
@@ -107,6 +108,8 @@ void ScanTest::sweep_runs_to_completion() {
   QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.0.") &&
               app->progress->value() > 0);
   QVERIFY(app->progress->value() < app->progress->maximum());
+  // Assistive technology names the bar after the status line.
+  QCOMPARE(app->progress->accessibleName(), app->status_label->text());
 
   // Editing the entry during a sweep changes nothing.
   app->segment_entry->setText("10.9.9");

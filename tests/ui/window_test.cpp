@@ -1,5 +1,6 @@
-// The main window: its widgets, their layout, the link label, the scroll
-// bar, and what happens without a display.
+// The main window: its widgets, their layout, the keyboard focus, the names
+// assistive technology reads, the link label, the scroll bar, and what
+// happens without a display.
 #include <QAccessible>
 #include <QDesktopServices>
 #include <QGroupBox>
@@ -41,8 +42,12 @@ class WindowTest : public QObject {
   void starts_in_initial_state();
   void layout_follows_window_size_data();
   void layout_follows_window_size();
-  void segment_entry_is_named_by_its_label_data();
-  void segment_entry_is_named_by_its_label();
+  void tab_moves_focus_through_the_window_data();
+  void tab_moves_focus_through_the_window();
+  void focus_shows_on_every_widget_it_reaches_data();
+  void focus_shows_on_every_widget_it_reaches();
+  void widgets_are_named_for_assistive_technology_data();
+  void widgets_are_named_for_assistive_technology();
   void hand_pointer_only_over_link_label();
   void left_press_on_link_label_opens_project_page();
   void scroll_bar_is_linked_both_ways();
@@ -51,6 +56,7 @@ class WindowTest : public QObject {
 
  private:
   void use_language(const char* language);
+  static void add_language_rows();
 
   std::unique_ptr<WorkingDirectory> folder;
   std::vector<QUrl> opened;
@@ -72,6 +78,12 @@ void WindowTest::cleanup() { folder.reset(); }
 
 void WindowTest::use_language(const char* language) {
   write_file("brimholt_config.json", settings_content(language));
+}
+
+void WindowTest::add_language_rows() {
+  QTest::addColumn<QString>("language");
+  QTest::newRow("zh") << "zh";
+  QTest::newRow("en") << "en";
 }
 
 void WindowTest::starts_in_initial_state_data() {
@@ -115,9 +127,12 @@ void WindowTest::starts_in_initial_state() {
   QVERIFY(app.scan_thread == nullptr);
   QVERIFY(!app.poll_timer->isActive());
 
-  // Enter in the segment entry starts nothing.
+  // Shown, the window keeps its size: its contents fit.
   root.show();
   QVERIFY(QTest::qWaitForWindowExposed(&root));
+  QCOMPARE(root.size(), QSize(400, 500));
+
+  // Enter in the segment entry starts nothing.
   app.segment_entry->setFocus();
   QTest::keyClick(app.segment_entry, Qt::Key_Return);
   QVERIFY(app.start_button->isEnabled());
@@ -189,7 +204,7 @@ void WindowTest::layout_follows_window_size() {
   QCOMPARE(label.size().width(), root.findChild<QLabel*>("segment_label")->sizeHint().width());
   QCOMPARE(entry.left(), label.right() + 1);
   QCOMPARE(segment.right(), entry.right());
-  QCOMPARE(entry.width(), app.segment_entry->fontMetrics().averageCharWidth() * 15 +
+  QCOMPARE(entry.width(), app.segment_entry->fontMetrics().horizontalAdvance(u'0') * 15 +
                               (app.segment_entry->sizeHint().width() -
                                17 * app.segment_entry->fontMetrics().horizontalAdvance(u'x')));
   QCOMPARE(start.left(), segment.right() + 1 + 10);
@@ -219,24 +234,111 @@ void WindowTest::layout_follows_window_size() {
   QCOMPARE(link.right() + 1 + 5, footer.right() + 1);
 }
 
-void WindowTest::segment_entry_is_named_by_its_label_data() {
-  QTest::addColumn<QString>("language");
-  QTest::addColumn<QString>("name");
-  QTest::newRow("zh") << "zh" << QStringLiteral("\u7f51\u6bb5:");
-  QTest::newRow("en") << "en"
-                      << "Network:";
-}
+void WindowTest::tab_moves_focus_through_the_window_data() { add_language_rows(); }
 
-void WindowTest::segment_entry_is_named_by_its_label() {
+void WindowTest::tab_moves_focus_through_the_window() {
   QFETCH(QString, language);
-  QFETCH(QString, name);
   use_language(language.toLatin1());
   QWidget root;
   App app(root);
+  root.show();
+  root.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&root));
+  QWidget* const language_button = root.findChild<QWidget*>("language_button");
+  QWidget* const link = root.findChild<QWidget*>("github_label");
+  const std::vector<QWidget*> idle = {app.segment_entry, app.start_button, app.result_text,
+                                      language_button, link};
+  std::vector<QWidget*> sweeping = idle;
+  sweeping[1] = app.stop_button;
+
+  // Tab goes round and round, Shift+Tab the other way; Tab and Ctrl+Tab type
+  // nothing into the result list.
+  for (const auto& order : {idle, sweeping}) {
+    app.start_button->setEnabled(order == idle);
+    app.stop_button->setEnabled(order != idle);
+    app.segment_entry->setFocus();
+    for (size_t step = 1; step <= order.size(); ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), order[step % order.size()]);
+    }
+    for (size_t step = order.size(); step > 0; --step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      QCOMPARE(QApplication::focusWidget(), order[step - 1]);
+    }
+    app.result_text->setFocus();
+    QTest::keyClick(app.result_text, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(app.result_text->toPlainText(), "");
+  }
+}
+
+void WindowTest::focus_shows_on_every_widget_it_reaches_data() { add_language_rows(); }
+
+void WindowTest::focus_shows_on_every_widget_it_reaches() {
+  QFETCH(QString, language);
+  use_language(language.toLatin1());
+  QWidget root;
+  App app(root);
+  root.show();
+  root.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&root));
+  app.stop_button->setEnabled(true);
+  // A steady text cursor: the picture must not depend on when it is taken.
+  const int flash_time = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  // Styles show a button's focus once it has moved by keyboard.
+  app.segment_entry->setFocus();
+  QTest::keyClick(app.segment_entry, Qt::Key_Tab);
+  // One round of Tab: each widget it reaches looks different while it has
+  // the focus.
+  QStringList reached;
+  do {
+    QWidget* widget = QApplication::focusWidget();
+    reached << widget->objectName();
+    const QImage focused = widget->grab().toImage();
+    QTest::keyClick(widget, Qt::Key_Tab);
+    QVERIFY2(widget->grab().toImage() != focused, qPrintable(widget->objectName()));
+  } while (QApplication::focusWidget() != app.start_button && reached.size() <= 6);
+  QApplication::setCursorFlashTime(flash_time);
+  QCOMPARE(reached, QStringList({"start_button", "stop_button", "result_text", "language_button",
+                                 "github_label", "segment_entry"}));
+}
+
+void WindowTest::widgets_are_named_for_assistive_technology_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("entry");
+  QTest::addColumn<QString>("progress");
+  QTest::addColumn<QString>("results");
+  QTest::newRow("zh") << "zh" << QStringLiteral("\u7f51\u6bb5:")
+                      << QStringLiteral("\u51c6\u5907\u626b\u63cf...")
+                      << QStringLiteral("\u626b\u63cf\u7ed3\u679c");
+  QTest::newRow("en") << "en"
+                      << "Network:"
+                      << "Ready to scan..."
+                      << "Scan Results";
+}
+
+void WindowTest::widgets_are_named_for_assistive_technology() {
+  QFETCH(QString, language);
+  QFETCH(QString, entry);
+  QFETCH(QString, progress);
+  QFETCH(QString, results);
+  use_language(language.toLatin1());
+  QWidget root;
+  App app(root);
+  const auto name = [](QWidget* widget) {
+    return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+  };
+  // The entry is named by its label, the progress bar by the status line,
+  // the result list by its group's caption.
   QCOMPARE(root.findChild<QLabel*>("segment_label")->buddy(), app.segment_entry);
-  QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(app.segment_entry);
-  QVERIFY(entry != nullptr);
-  QCOMPARE(entry->text(QAccessible::Name), name);
+  QCOMPARE(name(app.segment_entry), entry);
+  QCOMPARE(name(app.progress), progress);
+  QCOMPARE(name(app.result_text), results);
+  // The link label tells its address.
+  auto* link = root.findChild<QLabel*>("github_label");
+  QCOMPARE(link->toolTip(), project_address);
+  QCOMPARE(QAccessible::queryAccessibleInterface(link)->text(QAccessible::Description),
+           project_address);
 }
 
 void WindowTest::hand_pointer_only_over_link_label() {
