@@ -1,13 +1,17 @@
 """End-to-end cases of the Brimholt window, run as a person uses it.
 
     e2e.py CASE --program PATH/brimholt --lab PATH/tests/lab/lab [--artifacts DIR]
+           [--screenshots DIR]
 
 Each case starts its own X server and buses, runs the real program in a
 scratch working directory and ends everything again. Cases that press Start
 run the program inside a closed namespace lab of their own, and press Start
 only after seeing that the program is in there and the entry holds the lab's
 segment. Screenshots and logs go to the artifacts folder (outside the
-source tree); the path is printed. Exit status: 0 pass, 1 fail, 77 skipped.
+source tree); the path is printed. The case "screenshots" also copies the
+pictures of the window that README.md and the metainfo show to the folder
+given with --screenshots (dist/screenshots/make does that). Exit status: 0
+pass, 1 fail, 77 skipped.
 """
 
 import argparse
@@ -27,6 +31,10 @@ PROJECT_PAGE = "https://github.com/brimholt/brimholt"
 CONFIG_NAME = "brimholt_config.json"
 LAB_SEGMENT = "192.0.2"
 LAB_LIVE = [1, 17, 42, 128, 254]
+# Locale settings of a run; the toolkit takes a CJK font for every text under
+# a Chinese locale, in English too.
+LOCALES = {"en": {"LANG": "C.UTF-8", "LC_ALL": "", "LC_CTYPE": "", "LANGUAGE": ""},
+           "zh": {"LANG": "zh_CN.UTF-8", "LC_ALL": "", "LC_CTYPE": "", "LANGUAGE": ""}}
 
 TEXTS = {
     "en": {"status_ready": "Ready to scan...", "network_label": "Network:",
@@ -73,6 +81,7 @@ class Window:
         check(len(entries) == 1 and len(lists) == 1,
               f"expected one entry and one result list, found {len(entries)} and {len(lists)}")
         self.entry, self.results = entries[0], lists[0]
+        self.group = find(pyatspi.ROLE_PANEL, self.texts["result_frame"])
         # The status line is the one label that is neither a caption nor the link.
         others = [node for node in program.find_all(pyatspi.ROLE_LABEL)
                   if node.name not in (self.network_label.name, self.link.name)]
@@ -107,6 +116,54 @@ class Window:
     def completed(self):
         return self.status.name == self.texts["scan_complete"]
 
+    def focusable(self):
+        """The widgets Tab reaches, by name, in their order on the screen."""
+        return {"entry": self.entry, "start": self.start, "stop": self.stop,
+                "results": self.results, "language": self.language_button, "link": self.link}
+
+    def focused(self):
+        """The name of the widget that has the keyboard focus, if one of focusable() has."""
+        import pyatspi
+        names = [name for name, node in self.focusable().items()
+                 if self.program.has_state(node, pyatspi.STATE_FOCUSED)]
+        check(len(names) <= 1, f"focus on {names} at once")
+        return names[0] if names else None
+
+
+def check_layout(window, where):
+    """The window is 400 x 500 and its widgets stand as the layout rules say."""
+    program = window.program
+    title, size = program.x_title_and_size()
+    check(size == (400, 500), f"{where}: window size {size}")
+    origin_x, origin_y, width, height = program.extents(program.window)
+    check((width, height) == size, f"{where}: accessible window size {(width, height)}")
+
+    def box(node):
+        x, y, w, h = program.extents(node)
+        return x - origin_x, y - origin_y, w, h
+
+    label, entry, start, stop = (box(node) for node in (window.network_label, window.entry,
+                                                        window.start, window.stop))
+    row = [label, entry, start, stop]
+    # The row of controls, side by side from its left end, all of it inside.
+    check(label[0] == 15 and entry[0] == label[0] + label[2]
+          and start[0] == entry[0] + entry[2] + 10 and stop[0] == start[0] + start[2] + 10,
+          f"{where}: row of controls {row}")
+    check(stop[0] + stop[2] <= width - 15, f"{where}: the Stop button {stop} is cut off")
+    check(min(y for _, y, _, _ in row) == 10, f"{where}: the row starts at {row}")
+    # Across the width, 10 px in from each side.
+    for name, node in (("progress bar", window.progress), ("results group", window.group)):
+        x, _, w, _ = box(node)
+        check(x == 10 and x + w == width - 10, f"{where}: {name} at {box(node)}")
+    # Centred; the footer at the bottom edge.
+    status = box(window.status)
+    check(abs(2 * status[0] + status[2] - width) <= 1, f"{where}: status line at {status}")
+    language, link = box(window.language_button), box(window.link)
+    check(link[0] == language[0] + language[2] + 10, f"{where}: footer {language} {link}")
+    check(abs((language[0] - 5) + (link[0] + link[2] + 5) - width) <= 1,
+          f"{where}: the footer {language} {link} is not centred")
+    check(language[1] + language[3] + 5 == height, f"{where}: language button at {language}")
+
 
 class Run:
     """A scratch working directory, a desktop and the artifacts of one case."""
@@ -139,30 +196,38 @@ def press_start_in_lab(window, lab):
 
 
 def case_startup(run):
-    """Both languages: title, size, captions, buttons and status as the window opens."""
+    """Both languages under both locales: title, size, layout, captions, names, state."""
     import pyatspi
     with Desktop(run.artifacts) as desktop:
-        for language in ("en", "zh"):
-            program = run.program(desktop, language, name=f"brimholt-{language}")
+        for locale, language in ((locale, language) for locale in LOCALES
+                                 for language in ("en", "zh")):
+            where = f"{language} under the {locale} locale"
+            program = run.program(desktop, language, env=LOCALES[locale],
+                                  name=f"brimholt-{language}-{locale}")
             window = Window(program, language)
             texts = window.texts
-            title, size = program.x_title_and_size()
-            check(title == "Brimholt", f"{language}: window title {title!r}")
-            check(size == (400, 500), f"{language}: window size {size}")
-            check(program.window.name == "Brimholt", f"{language}: accessible title")
-            group = program.find(pyatspi.ROLE_PANEL, texts["result_frame"])
-            check(program.extents(window.results)[1] > program.extents(group)[1],
-                  f"{language}: the result list is not inside its group")
+            title, _ = program.x_title_and_size()
+            check(title == "Brimholt", f"{where}: window title {title!r}")
+            check(program.window.name == "Brimholt", f"{where}: accessible title")
+            check_layout(window, where)
+            check(program.extents(window.results)[1] > program.extents(window.group)[1],
+                  f"{where}: the result list is not inside its group")
             entry_labels = [relation.getTarget(0).name for relation in window.entry.getRelationSet()
                             if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY]
             check(entry_labels == [texts["network_label"]],
-                  f"{language}: the entry is labelled by {entry_labels}")
+                  f"{where}: the entry is labelled by {entry_labels}")
+            names = {"progress": window.progress.name, "results": window.results.name,
+                     "link": window.link.description}
+            expected = {"progress": texts["status_ready"], "results": texts["result_frame"],
+                        "link": PROJECT_PAGE}
+            check(names == expected, f"{where}: accessible names {names} != {expected}")
             expected = {"start": True, "stop": False, "status": texts["status_ready"],
                         "progress": 0, "results": "", "entry": "192.168.2"}
-            check(window.state() == expected, f"{language}: {window.state()} != {expected}")
-            report(f"{language}: screenshot {program.screenshot(f'startup-{language}.png')}")
+            check(window.state() == expected, f"{where}: {window.state()} != {expected}")
+            shot = program.screenshot(f"startup-{language}-{locale}.png")
+            report(f"{where}: screenshot {shot}")
             program.request_close()
-            check(program.process.wait(timeout=10) == 0, f"{language}: exit status")
+            check(program.process.wait(timeout=10) == 0, f"{where}: exit status")
 
 
 def case_sweep(run):
@@ -189,6 +254,8 @@ def case_sweep(run):
         state = window.state()
         check(state["start"] and not state["stop"] and state["progress"] == 100,
               f"after the sweep: {state}")
+        check(window.progress.name == window.status.name,
+              f"the progress bar is named {window.progress.name!r}")
         program.screenshot("sweep-complete.png")
 
         # Again, and Stop while it runs.
@@ -242,9 +309,13 @@ def case_close(run):
 
 
 def case_language(run):
-    """The language button restarts the same process in the other language."""
+    """The language button restarts the same process in the other language.
+
+    Under a Chinese locale, where the window once came back wider after the
+    switch to English.
+    """
     with Desktop(run.artifacts) as desktop:
-        program = run.program(desktop, "en")
+        program = run.program(desktop, "en", env=LOCALES["zh"])
         pid = program.pid
         for language, other in (("en", "zh"), ("zh", "en")):
             window = Window(program, language)
@@ -260,7 +331,7 @@ def case_language(run):
                   "the program did not restart in place")
             check(program.app.get_process_id() == pid,
                   f"the {other} window belongs to process {program.app.get_process_id()}")
-            Window(program, other)  # every caption in the other language
+            check_layout(Window(program, other), f"{other} after the switch")
             with open(run.config_path(), "rb") as config:
                 saved = config.read()
             check(saved == config_bytes(other), f"settings file holds {saved!r}")
@@ -268,6 +339,85 @@ def case_language(run):
             program.screenshot(f"language-{other}.png")
         program.request_close()
         check(program.process.wait(timeout=10) == 0, "exit status")
+
+
+def walk_focus(window, keys, steps, picture=None):
+    """Presses keys (an xdotool key name) steps times; the widgets the focus went to, by name."""
+    program = window.program
+    reached = []
+    for step in range(steps):
+        before = window.focused()
+
+        def moved():
+            now = window.focused()
+            return now if now not in (None, before) else None
+        program.desktop.xdotool("key", keys)
+        reached.append(wait_until(f"the focus to leave {before} on {keys}", moved, 5, 0.02))
+        if picture:
+            program.screenshot(f"{picture}-{step + 1}-{reached[-1]}.png")
+    return reached
+
+
+def case_focus(run):
+    """Tab and Shift+Tab take the focus round the window, Stop included while it is enabled."""
+    idle = ["start", "results", "language", "link", "entry"]
+    with Lab(run.options.lab, LAB_LIVE) as lab, Desktop(run.artifacts) as desktop:
+        for language in ("en", "zh"):
+            program = run.program(desktop, language, lab=lab, env=LOCALES[language],
+                                  name=f"brimholt-{language}")
+            window = Window(program, language)
+            program.replace_text(window.entry, LAB_SEGMENT)
+            wait_until("the focus in the entry", lambda: window.focused() == "entry", 5)
+            forth = walk_focus(window, "Tab", len(idle), picture=f"focus-{language}")
+            check(forth == idle, f"{language}: Tab went {forth}, not {idle}")
+            back = walk_focus(window, "shift+Tab", len(idle))
+            check(back == idle[-2::-1] + ["entry"], f"{language}: Shift+Tab went {back}")
+            # In the result list neither Tab nor Ctrl+Tab types anything.
+            walk_focus(window, "Tab", 2)
+            program.desktop.xdotool("key", "ctrl+Tab")
+            check(program.text(window.results) == "", f"{language}: the list holds "
+                  f"{program.text(window.results)!r}")
+            report(f"{language}: Tab {forth}, Shift+Tab {back}")
+
+            # While a sweep runs, Stop takes Start's place: Start keeps the
+            # focus it had by handing it to Stop.
+            press_start_in_lab(window, lab)
+            wait_until("the focus on Stop", lambda: window.focused() == "stop", 5)
+            sweeping = ["results", "language", "link", "entry", "stop"]
+            forth = walk_focus(window, "Tab", len(sweeping), picture=f"focus-{language}-sweep")
+            # A slow machine may have ended the sweep before the round was
+            # through; the order is then not one of a sweep.
+            if program.enabled(window.stop):
+                check(forth == sweeping, f"{language}: while sweeping Tab went {forth}")
+                report(f"{language}: while sweeping Tab {forth}")
+                program.click(window.stop)
+            else:
+                report(f"{language}: the sweep ended before the round with Tab was through")
+            wait_until("Scan complete", window.completed, 20, 0.05)
+            program.request_close()
+            check(program.process.wait(timeout=10) == 0, f"{language}: exit status")
+
+
+def case_screenshots(run):
+    """The window after a sweep of the lab, in each language, as README.md shows it."""
+    with Lab(run.options.lab, LAB_LIVE) as lab, Desktop(run.artifacts) as desktop:
+        for language in ("en", "zh"):
+            program = run.program(desktop, language, lab=lab, env=LOCALES[language],
+                                  name=f"brimholt-{language}")
+            window = Window(program, language)
+            program.replace_text(window.entry, LAB_SEGMENT)
+            press_start_in_lab(window, lab)
+            wait_until("Scan complete", window.completed, 20, 0.05)
+            check(sorted(window.found_numbers()) == LAB_LIVE,
+                  f"{language}: found {window.found_lines()}")
+            # No pointer over a button in the picture.
+            program.desktop.xdotool("mousemove", "1000", "750")
+            shot = program.screenshot(f"brimholt-{language}.png")
+            if run.options.screenshots:
+                shutil.copy(shot, run.options.screenshots)
+            report(f"{language}: {shot}")
+            program.request_close()
+            check(program.process.wait(timeout=10) == 0, f"{language}: exit status")
 
 
 RECORDER = """#!/bin/sh
@@ -349,7 +499,8 @@ def case_empty_segment(run):
 
 
 CASES = {"startup": case_startup, "sweep": case_sweep, "close": case_close,
-         "language": case_language, "link": case_link, "empty_segment": case_empty_segment}
+         "language": case_language, "link": case_link, "empty_segment": case_empty_segment,
+         "focus": case_focus, "screenshots": case_screenshots}
 
 
 def main():
@@ -359,6 +510,7 @@ def main():
     parser.add_argument("--lab", required=True)
     parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(),
                                                             "brimholt-e2e-artifacts"))
+    parser.add_argument("--screenshots", help="where the case screenshots copies its pictures")
     options = parser.parse_args()
     # The program runs in a scratch directory: relative paths would not reach it.
     options.program = os.path.abspath(options.program)
