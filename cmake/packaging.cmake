@@ -8,6 +8,19 @@ if(TARGET brimholt)
 endif()
 
 if(UNIX AND NOT APPLE)
+  # Manual page and changelog are installed compressed, as Debian wants them:
+  # at the highest level, with no file name or time stamp inside.
+  find_program(BRIMHOLT_GZIP gzip REQUIRED)
+  set(brimholt_compressed)
+  foreach(file brimholt.1 changelog)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
+                       COMMAND ${BRIMHOLT_GZIP} -9nc ${PROJECT_SOURCE_DIR}/dist/${file}
+                               > ${CMAKE_BINARY_DIR}/${file}.gz
+                       DEPENDS ${PROJECT_SOURCE_DIR}/dist/${file} VERBATIM)
+    list(APPEND brimholt_compressed ${CMAKE_BINARY_DIR}/${file}.gz)
+  endforeach()
+  add_custom_target(brimholt_compressed_docs ALL DEPENDS ${brimholt_compressed})
+
   install(FILES ${PROJECT_SOURCE_DIR}/dist/${brimholt_app_id}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/dist/${brimholt_app_id}.metainfo.xml
@@ -15,15 +28,9 @@ if(UNIX AND NOT APPLE)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/dist/icons/hicolor
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
           FILES_MATCHING PATTERN "*.png" PATTERN "*.svg")
-  install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brimholt)
+  install(FILES ${CMAKE_BINARY_DIR}/brimholt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-set(BRIMHOLT_PACKAGE_MAINTAINER
-    "The Brimholt developers <https://github.com/brimholt/brimholt/issues>"
-    CACHE STRING "Maintainer field of the Debian package")
-
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brimholt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Brimholt developers")
@@ -33,20 +40,57 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Start Scan, and it pings hosts 1 to 254 with the system's ping command,\n"
     "fifty at a time, listing every address that answered within one second.\n"
     "The window speaks English and Chinese.")
-set(CPACK_PACKAGE_CONTACT ${BRIMHOLT_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT "Brimholt developers <maintainers@users.noreply.c-seed-aeea7244.example>")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BRIMHOLT_PACKAGE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/brimholt/brimholt)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Beside the libraries the binary links: the ping it runs, and Qt's platform
-# plugins, which it loads at run time and which Qt only recommends.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping, qt6-qpa-plugins")
-# Without a CJK font the Chinese window shows empty boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
+# The Debian package (Debian and Ubuntu only).
+if(UNIX AND NOT APPLE)
+  # Debian's copyright file and the changelog of this native package.
+  install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brimholt)
+
+  # A stripped program loses its .comment and .note sections too, as Debian
+  # strips its own packages' programs.
+  if(TARGET brimholt)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brimholt\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endif()
+
+  # The release build takes the flags Debian builds its own packages with,
+  # hardening included: fortified functions, stack protector, read-only
+  # relocations bound at start, a position-independent executable.
+  find_program(BRIMHOLT_DPKG_BUILDFLAGS dpkg-buildflags)
+  if(BRIMHOLT_DPKG_BUILDFLAGS AND NOT CMAKE_CROSSCOMPILING)
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                              ${BRIMHOLT_DPKG_BUILDFLAGS} --get ${kind}
+                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
+                      COMMAND_ERROR_IS_FATAL ANY)
+      separate_arguments(debian_${kind} UNIX_COMMAND "${flags}")
+    endforeach()
+    target_compile_options(brimholt_options INTERFACE
+                           "$<$<CONFIG:Release>:${debian_CPPFLAGS};${debian_CXXFLAGS}>")
+    target_link_options(brimholt_options INTERFACE "$<$<CONFIG:Release>:${debian_LDFLAGS}>")
+  endif()
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/brimholt/brimholt)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Beside the libraries the binary links: the ping it runs, and Qt's platform
+  # plugins, which it loads at run time and which Qt only recommends.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping, qt6-qpa-plugins")
+  # Without a CJK font the Chinese window shows empty boxes.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
+endif()
 
 include(CPack)
