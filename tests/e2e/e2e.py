@@ -372,15 +372,17 @@ def case_focus(run):
             check(forth == idle, f"{language}: Tab went {forth}, not {idle}")
             back = walk_focus(window, "shift+Tab", len(idle))
             check(back == idle[-2::-1] + ["entry"], f"{language}: Shift+Tab went {back}")
-            # In the result list neither Tab nor Ctrl+Tab types anything.
+            # In the result list neither Tab nor Ctrl+Tab types anything; the
+            # Tab after Ctrl+Tab shows that the window has had both.
             walk_focus(window, "Tab", 2)
             program.desktop.xdotool("key", "ctrl+Tab")
+            walk_focus(window, "Tab", 1)
             check(program.text(window.results) == "", f"{language}: the list holds "
                   f"{program.text(window.results)!r}")
             report(f"{language}: Tab {forth}, Shift+Tab {back}")
 
-            # While a sweep runs, Stop takes Start's place: Start keeps the
-            # focus it had by handing it to Stop.
+            # While a sweep runs, Stop takes Start's place; the click gave
+            # Start the focus, which passes to Stop.
             press_start_in_lab(window, lab)
             wait_until("the focus on Stop", lambda: window.focused() == "stop", 5)
             sweeping = ["results", "language", "link", "entry", "stop"]
