@@ -251,8 +251,8 @@ void WindowTest::tab_moves_focus_through_the_window() {
   std::vector<QWidget*> sweeping = idle;
   sweeping[1] = app.stop_button;
 
-  // Tab goes round and round, Shift+Tab the other way; Tab and Ctrl+Tab type
-  // nothing into the result list.
+  // Tab goes round, Shift+Tab the other way; Tab and Ctrl+Tab type nothing
+  // into the result list. A sweep puts Stop in Start's place.
   for (const auto& order : {idle, sweeping}) {
     app.start_button->setEnabled(order == idle);
     app.stop_button->setEnabled(order != idle);
