@@ -43,6 +43,7 @@ import lab_guard
 from window import Launch, Process, extents
 
 FIGURES = [("fds", "open descriptors", 1), ("threads", "threads", 1),
+           ("own_threads", "of them named after the program", 1),
            ("zombies", "zombie children", 1), ("children", "living children", 1),
            ("rss_kb", "resident memory VmRSS (MB)", 1024),
            ("vm_size_kb", "address space VmSize (MB)", 1024),
