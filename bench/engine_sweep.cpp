@@ -2,7 +2,7 @@
 // drives it, and prints what it found and how long it took as one JSON line:
 //
 //   engine_sweep SEGMENT
-//   {"segment": "192.0.2", "found": 15, "wall_seconds": 6.0123,
+//   {"segment": "198.18.0", "found": 15, "wall_seconds": 6.0123,
 //    "own_cpu_seconds": 0.041, "addresses": [...]}
 //
 // The engine is made before the clock starts, as the window makes it at

@@ -6,7 +6,7 @@ import os
 import subprocess
 
 LOOPBACK = "127.0.0"
-LAB_SEGMENT = "192.0.2"
+LAB_SEGMENT = "198.18.0"
 
 
 def current_namespace():

@@ -246,6 +246,34 @@ class Process:
                 spent[name] = spent.get(name, 0.0) + delta
         return {name: round(ms, 2) for name, ms in spent.items()}
 
+    def resources(self):
+        """What a leak would pile up: open descriptors, threads (and how
+        many of them carry the program's name: the GUI thread, the engine's
+        and the scan threads, not the toolkit's), zombie and living
+        children, and memory (resident, address space, resident peak) in
+        kB."""
+        with open(f"/proc/{self.pid}/status") as status:
+            fields = dict(line.split(":", 1) for line in status)
+        names = [name for name, _ in self.per_thread(lambda folder: None).values()]
+        zombies = children = 0
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    state, parent = stat.read().rsplit(")", 1)[1].split()[:2]
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if int(parent) == self.pid:
+                zombies += state == "Z"
+                children += state != "Z"
+        return {"fds": len(os.listdir(f"/proc/{self.pid}/fd")),
+                "threads": int(fields["Threads"]),
+                "own_threads": names.count(fields["Name"].strip()), "zombies": zombies,
+                "children": children, "rss_kb": int(fields["VmRSS"].split()[0]),
+                "vm_size_kb": int(fields["VmSize"].split()[0]),
+                "peak_rss_kb": int(fields["VmHWM"].split()[0])}
+
     def peak_rss_kb(self):
         with open(f"/proc/{self.pid}/status") as status:
             for line in status:

@@ -29,7 +29,7 @@ from harness import Desktop, Failure, Lab, Program, Skip, check, wait_until  # n
 
 PROJECT_PAGE = "https://github.com/brimholt/brimholt"
 CONFIG_NAME = "brimholt_config.json"
-LAB_SEGMENT = "192.0.2"
+LAB_SEGMENT = "198.18.0"
 LAB_LIVE = [1, 17, 42, 128, 254]
 # Locale settings of a run; the toolkit takes a CJK font for every text under
 # a Chinese locale, in English too.

@@ -1,6 +1,6 @@
 // Probes and sweeps with the system's own ping: single probes on loopback,
 // where every 127.0.0.x answers, and inside the namespace lab (tests/lab/lab),
-// where only a known set of 192.0.2.x answers. run_in_lab starts the Lab cases
+// where only a known set of 198.18.0.x answers. run_in_lab starts the Lab cases
 // there and passes the live host numbers in BRIMHOLT_LAB_LIVE.
 #include <gtest/gtest.h>
 
@@ -122,7 +122,7 @@ TEST_F(Loopback, EveryLoopbackAddressAnswers) {
   }
 }
 
-// Runs only inside the lab's scanner namespace: a sweep of 192.0.2 anywhere
+// Runs only inside the lab's scanner namespace: a sweep of 198.18.0 anywhere
 // else could leave the machine.
 class Lab : public RealPing {
  protected:
@@ -134,7 +134,7 @@ class Lab : public RealPing {
       GTEST_SKIP() << "not inside a lab: run these through tests/real_ping/run_in_lab";
     }
     ASSERT_TRUE(is_closed_lab())
-        << "this network namespace is not the lab's scanner side; refusing to probe 192.0.2";
+        << "this network namespace is not the lab's scanner side; refusing to probe 198.18.0";
     std::istringstream numbers(live_text);
     for (int host; numbers >> host;) live.insert(host);
     ASSERT_TRUE(numbers.eof()) << "BRIMHOLT_LAB_LIVE is no list of host numbers: " << live_text;
@@ -177,10 +177,10 @@ class Lab : public RealPing {
 };
 
 TEST_F(Lab, LiveHostAnswersAndSilentHostDoesNot) {
-  EXPECT_TRUE(Brimholt::ping("192.0.2." + std::to_string(*live.begin())));
+  EXPECT_TRUE(Brimholt::ping("198.18.0." + std::to_string(*live.begin())));
 
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Brimholt::ping("192.0.2." + std::to_string(silent_host())));
+  EXPECT_FALSE(Brimholt::ping("198.18.0." + std::to_string(silent_host())));
   const auto took = std::chrono::steady_clock::now() - began;
   // A silent host never answers ARP: the probe waits out its second rather than
   // meeting an early "unreachable".
@@ -188,7 +188,7 @@ TEST_F(Lab, LiveHostAnswersAndSilentHostDoesNot) {
   EXPECT_LT(took, 3s);
 }
 
-TEST_F(Lab, SweepFindsExactlyTheLiveHosts) { expect_sweep_finds("192.0.2", live); }
+TEST_F(Lab, SweepFindsExactlyTheLiveHosts) { expect_sweep_finds("198.18.0", live); }
 
 // In the lab rather than beside it: there ping gets ICMP datagram sockets, and
 // every answer reaches the ping that asked even with 50 pings at once.
