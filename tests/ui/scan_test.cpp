@@ -20,6 +20,11 @@ QStringList lines_of(const QTextEdit* text) {
   return lines;
 }
 
+// The status line while `ip` is probed and the result line of a found `ip`,
+// in English, the language each test starts in.
+QString scanning_status(const QString& ip) { return with_ip(text_in("en", "scanning"), ip); }
+QString found_line(const QString& ip) { return with_ip(text_in("en", "found_ip"), ip); }
+
 std::string plan_for_segment(const std::string& segment, const std::string& outcome) {
   std::string plan;
   for (int host = 1; host <= 254; ++host)
@@ -105,7 +110,7 @@ void ScanTest::sweep_runs_to_completion() {
   QCOMPARE(app->result_text->toPlainText(), "");
   QCOMPARE(app->segment_entry->text(), " 10.0.0 \t");
   // Host 1's pair carries 0 %, later pairs more.
-  QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.0.") &&
+  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")) &&
               app->progress->value() > 0);
   QVERIFY(app->progress->value() < app->progress->maximum());
   // Assistive technology names the bar after the status line.
@@ -115,7 +120,7 @@ void ScanTest::sweep_runs_to_completion() {
   app->segment_entry->setText("10.9.9");
   wait_for_completion(*app);
   QCOMPARE(lines_of(app->result_text),
-           QStringList({"Active IP found: 10.0.0.2", "Active IP found: 10.0.0.200"}));
+           QStringList({found_line("10.0.0.2"), found_line("10.0.0.200")}));
 
   // A second Start empties the list and the bar at once.
   app->segment_entry->setText("10.0.0");
@@ -130,7 +135,7 @@ void ScanTest::stop_lets_running_probes_finish() {
   FakePing ping("* exit=0 delay=700\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
+  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")));
   QCOMPARE(app->result_text->toPlainText(), "");
 
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
@@ -139,7 +144,7 @@ void ScanTest::stop_lets_running_probes_finish() {
   QVERIFY(!app->stop_button->isEnabled());
   QVERIFY(!app->scan_thread->finished());
   QVERIFY(app->poll_timer->isActive());
-  QVERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
+  QVERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")));
   // Status line and bar show the same pair, the bar to a hundredth of a percent.
   const int host = app->status_label->text().section('.', -1).toInt();
   QVERIFY(host >= 1 && host <= 50);
@@ -158,7 +163,7 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
                 "10.0.2.5 exit=0\n* exit=1 delay=200\n");
   app->segment_entry->setText("10.0.1");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.1."));
+  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.1.")));
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
   const ScanThread* stopped = app->scan_thread.get();
   QVERIFY(!stopped->finished());
@@ -182,7 +187,7 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
   QVERIFY(stopped->finished());
   QVERIFY(!completed_early);
   // The stopped sweep's probes answered after the new Start: none is shown.
-  QCOMPARE(app->result_text->toPlainText(), "Active IP found: 10.0.2.5\n");
+  QCOMPARE(app->result_text->toPlainText(), found_line("10.0.2.5") + '\n');
 }
 
 void ScanTest::empty_segment_shows_error_box_data() {
@@ -221,7 +226,7 @@ void ScanTest::empty_segment_shows_error_box() {
   dismiss_next_box(box);
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QVERIFY(box.shown);
-  QCOMPARE(box.title, "Brimholt");
+  QCOMPARE(box.title, text_in(language.toStdString(), "title"));
   QCOMPARE(box.text, app->texts.at(app->language).at("error_empty"));
   QCOMPARE(box.icon, QMessageBox::Critical);
   QCOMPARE(box.buttons, 1);
@@ -243,23 +248,16 @@ void ScanTest::empty_segment_shows_error_box() {
 
 void ScanTest::texts_of_a_sweep_in_both_languages_data() {
   QTest::addColumn<QString>("language");
-  QTest::addColumn<QString>("scanning");
-  QTest::addColumn<QString>("found");
-  QTest::addColumn<QString>("complete");
-  QTest::newRow("zh") << "zh" << QStringLiteral("\u6b63\u5728\u626b\u63cf: 10.0.0.")
-                      << QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: 10.0.0.3\n")
-                      << QStringLiteral("\u626b\u63cf\u5b8c\u6210");
-  QTest::newRow("en") << "en"
-                      << "Scanning: 10.0.0."
-                      << "Active IP found: 10.0.0.3\n"
-                      << "Scan complete";
+  QTest::newRow("zh") << "zh";
+  QTest::newRow("en") << "en";
 }
 
 void ScanTest::texts_of_a_sweep_in_both_languages() {
   QFETCH(QString, language);
-  QFETCH(QString, scanning);
-  QFETCH(QString, found);
-  QFETCH(QString, complete);
+  const auto text = [&](const char* key) { return text_in(language.toStdString(), key); };
+  const QString scanning = with_ip(text("scanning"), "10.0.0.");
+  const QString found = with_ip(text("found_ip"), "10.0.0.3") + '\n';
+  const QString complete = text("scan_complete");
   use_language(language.toLatin1());
   FakePing ping("10.0.0.3 exit=0\n* exit=1 delay=600\n");
   app->segment_entry->setText("10.0.0");
@@ -269,7 +267,7 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(app->status_label->text(), complete, sweep_timeout_ms);
   QCOMPARE(app->result_text->toPlainText(), found);
-  QCOMPARE(root->windowTitle(), "Brimholt");
+  QCOMPARE(root->windowTitle(), text("title"));
 }
 
 void ScanTest::probe_start_error_completes_sweep() {

@@ -1,6 +1,6 @@
-// Helpers of the window's tests: a fresh working directory per test, the fake
-// ping (from fake_ping_setup.h), captured error output and a stand-in for the user who
-// dismisses a message box.
+// Helpers of the window's tests: the window's texts, a fresh working directory
+// per test, the fake ping (from fake_ping_setup.h), captured error output and a
+// stand-in for the user who dismisses a message box.
 #pragma once
 
 #include <QAbstractButton>
@@ -16,6 +16,13 @@
 #include <string>
 
 #include "fake_ping_setup.h"
+#include "language.h"
+
+// The window's text `key` in `language`, as the program's own table has it;
+// language_test.cpp checks the table itself.
+inline QString text_in(const std::string& language, const std::string& key) {
+  return make_text_table().at(language).at(key);
+}
 
 // Makes a new empty folder the working directory while it lives, so that no
 // settings file lands anywhere else.

@@ -86,34 +86,22 @@ void WindowTest::add_language_rows() {
   QTest::newRow("en") << "en";
 }
 
-void WindowTest::starts_in_initial_state_data() {
-  QTest::addColumn<QString>("language");
-  QTest::addColumn<QStringList>("captions");  // status, label, start, stop, group
-  QTest::newRow("zh") << "zh"
-                      << QStringList{QStringLiteral("\u51c6\u5907\u626b\u63cf..."),
-                                     QStringLiteral("\u7f51\u6bb5:"),
-                                     QStringLiteral("\u5f00\u59cb\u626b\u63cf"),
-                                     QStringLiteral("\u505c\u6b62\u626b\u63cf"),
-                                     QStringLiteral("\u626b\u63cf\u7ed3\u679c")};
-  QTest::newRow("en") << "en"
-                      << QStringList{"Ready to scan...", "Network:", "Start Scan", "Stop Scan",
-                                     "Scan Results"};
-}
+void WindowTest::starts_in_initial_state_data() { add_language_rows(); }
 
 void WindowTest::starts_in_initial_state() {
   QFETCH(QString, language);
-  QFETCH(QStringList, captions);
   use_language(language.toLatin1());
+  const auto text = [&](const char* key) { return text_in(language.toStdString(), key); };
   QWidget root;
   App app(root);
   QVERIFY(!root.isVisible());
-  QCOMPARE(root.windowTitle(), "Brimholt");
+  QCOMPARE(root.windowTitle(), text("title"));
   QCOMPARE(root.size(), QSize(400, 500));
-  QCOMPARE(app.status_label->text(), captions[0]);
-  QCOMPARE(root.findChild<QLabel*>("segment_label")->text(), captions[1]);
-  QCOMPARE(app.start_button->text(), captions[2]);
-  QCOMPARE(app.stop_button->text(), captions[3]);
-  QCOMPARE(root.findChild<QGroupBox*>("result_frame")->title(), captions[4]);
+  QCOMPARE(app.status_label->text(), text("status_ready"));
+  QCOMPARE(root.findChild<QLabel*>("segment_label")->text(), text("network_label"));
+  QCOMPARE(app.start_button->text(), text("start_button"));
+  QCOMPARE(app.stop_button->text(), text("stop_button"));
+  QCOMPARE(root.findChild<QGroupBox*>("result_frame")->title(), text("result_frame"));
   QCOMPARE(root.findChild<QPushButton*>("language_button")->text(),
            QStringLiteral("\u4e2d\u6587/English"));
   QCOMPARE(root.findChild<QLabel*>("github_label")->text(), "GitHub: " + project_address);
@@ -303,26 +291,12 @@ void WindowTest::focus_shows_on_every_widget_it_reaches() {
                                  "github_label", "segment_entry"}));
 }
 
-void WindowTest::widgets_are_named_for_assistive_technology_data() {
-  QTest::addColumn<QString>("language");
-  QTest::addColumn<QString>("entry");
-  QTest::addColumn<QString>("progress");
-  QTest::addColumn<QString>("results");
-  QTest::newRow("zh") << "zh" << QStringLiteral("\u7f51\u6bb5:")
-                      << QStringLiteral("\u51c6\u5907\u626b\u63cf...")
-                      << QStringLiteral("\u626b\u63cf\u7ed3\u679c");
-  QTest::newRow("en") << "en"
-                      << "Network:"
-                      << "Ready to scan..."
-                      << "Scan Results";
-}
+void WindowTest::widgets_are_named_for_assistive_technology_data() { add_language_rows(); }
 
 void WindowTest::widgets_are_named_for_assistive_technology() {
   QFETCH(QString, language);
-  QFETCH(QString, entry);
-  QFETCH(QString, progress);
-  QFETCH(QString, results);
   use_language(language.toLatin1());
+  const auto text = [&](const char* key) { return text_in(language.toStdString(), key); };
   QWidget root;
   App app(root);
   const auto name = [](QWidget* widget) {
@@ -331,9 +305,9 @@ void WindowTest::widgets_are_named_for_assistive_technology() {
   // The entry is named by its label, the progress bar by the status line,
   // the result list by its group's caption.
   QCOMPARE(root.findChild<QLabel*>("segment_label")->buddy(), app.segment_entry);
-  QCOMPARE(name(app.segment_entry), entry);
-  QCOMPARE(name(app.progress), progress);
-  QCOMPARE(name(app.result_text), results);
+  QCOMPARE(name(app.segment_entry), text("network_label"));
+  QCOMPARE(name(app.progress), text("status_ready"));
+  QCOMPARE(name(app.result_text), text("result_frame"));
   // The link label tells its address.
   auto* link = root.findChild<QLabel*>("github_label");
   QCOMPARE(link->toolTip(), project_address);
@@ -434,7 +408,7 @@ void WindowTest::failed_language_switch_keeps_window_working() {
   dismiss_next_box(box);
   QTest::mouseClick(app.start_button, Qt::LeftButton);
   QVERIFY(box.shown);
-  QCOMPARE(box.text, "Please enter network segment!");
+  QCOMPARE(box.text, text_in("en", "error_empty"));
 }
 
 void WindowTest::no_display_ends_with_status_one() {
