@@ -30,7 +30,8 @@ idle: starts the program as a user does, and counts its threads' context
 switches over 5 s with nothing to do.
 
 Each launch also gives the start-up time, from exec to the window's MapNotify
-on the X root."""
+on the X root. The window's texts come from brimholt_texts, which the build
+puts next to the program."""
 
 import argparse
 import ctypes
@@ -46,8 +47,6 @@ import time
 
 import lab_guard
 
-COMPLETE = "Scan complete"
-READY = "Ready to scan..."
 STALL_PERIOD = 0.010
 IDLE_SECONDS = 5.0
 AFTER_SWEEP_SECONDS = 3.0
@@ -313,7 +312,14 @@ class Launch:
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 
-def find_widgets(pyatspi):
+def english_texts(program):
+    """The texts of the window as Launch opens it, in English, as
+    brimholt_texts prints them from the program's own table."""
+    printer = os.path.join(os.path.dirname(program), "brimholt_texts")
+    return json.loads(subprocess.run([printer], check=True, capture_output=True).stdout)["en"]
+
+
+def find_widgets(pyatspi, texts):
     """The application's segment entry, Start button, status line, progress
     bar and result list, found by role and by the texts the window opens with."""
     deadline = time.perf_counter() + 10.0
@@ -326,10 +332,10 @@ def find_widgets(pyatspi):
             def visit(node):
                 role, name = node.getRoleName(), node.name
                 if role == "text" and "EditableText" in pyatspi.listInterfaces(node):
-                    found["results" if name == "Scan Results" else "entry"] = node
-                elif role == "push button" and name == "Start Scan":
+                    found["results" if name == texts["result_frame"] else "entry"] = node
+                elif role == "push button" and name == texts["start_button"]:
                     found["start"] = node
-                elif role == "label" and name == READY:
+                elif role == "label" and name == texts["status_ready"]:
                     found["status"] = node
                 elif role == "progress bar":
                     found["progress"] = node
@@ -378,8 +384,12 @@ def probed_run(program, segment):
     import pyatspi
     from gi.repository import Atspi
 
+    texts = english_texts(program)
+    complete = texts["scan_complete"]
+    # Each result line begins with the text in front of the address.
+    found_prefix = texts["found_ip"].split("{ip}")[0]
     with Launch(program, accessible=True) as launch:
-        app, widgets = find_widgets(pyatspi)
+        app, widgets = find_widgets(pyatspi, texts)
         # Every read must reach the window, never a cache on this side.
         app.set_cache_mask(Atspi.Cache.NONE)
         entry = widgets["entry"]
@@ -396,15 +406,15 @@ def probed_run(program, segment):
         floor, _ = probe_round_trips(status, lambda text, now: now - idle_start >= 1.0)
         clicked = launch.x.click(boxes["start"])
         stall, done = probe_round_trips(
-            status, lambda text, now: text == COMPLETE or now - clicked > SWEEP_TIMEOUT)
-        if status.name != COMPLETE:
+            status, lambda text, now: text == complete or now - clicked > SWEEP_TIMEOUT)
+        if status.name != complete:
             raise SystemExit("window: the probed sweep never reached Scan complete")
         time.sleep(0.2)  # the completed picture is on the screen by now
         complete_picture = launch.x.capture(boxes["state"])
         figures = {"startup_s": round(launch.startup_s, 4), "wall_s": round(done - clicked, 4),
                    "max_round_trip_ms": round(stall * 1000, 2),
                    "idle_round_trip_ms": round(floor * 1000, 2),
-                   "found": widgets["results"].queryText().getText(0, -1).count("Active IP found:")}
+                   "found": widgets["results"].queryText().getText(0, -1).count(found_prefix)}
         return figures, boxes, entry_picture, complete_picture
 
 

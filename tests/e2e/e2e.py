@@ -10,15 +10,19 @@ only after seeing that the program is in there and the entry holds the lab's
 segment. Screenshots and logs go to the artifacts folder (outside the
 source tree); the path is printed. The case "screenshots" also copies the
 pictures of the window that README.md and the metainfo show to the folder
-given with --screenshots (dist/screenshots/make does that). Exit status: 0
-pass, 1 fail, 77 skipped.
+given with --screenshots (dist/screenshots/make does that). The window's
+texts come from brimholt_texts, which the build puts next to the program.
+Exit status: 0 pass, 1 fail, 77 skipped.
 """
 
 import argparse
+import functools
+import json
 import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -36,18 +40,12 @@ LAB_LIVE = [1, 17, 42, 128, 254]
 LOCALES = {"en": {"LANG": "C.UTF-8", "LC_ALL": "", "LC_CTYPE": "", "LANGUAGE": ""},
            "zh": {"LANG": "zh_CN.UTF-8", "LC_ALL": "", "LC_CTYPE": "", "LANGUAGE": ""}}
 
-TEXTS = {
-    "en": {"status_ready": "Ready to scan...", "network_label": "Network:",
-           "start_button": "Start Scan", "stop_button": "Stop Scan",
-           "result_frame": "Scan Results", "error_empty": "Please enter network segment!",
-           "scanning": "Scanning: {ip}", "scan_complete": "Scan complete",
-           "found_ip": "Active IP found: {ip}"},
-    "zh": {"status_ready": "准备扫描...", "network_label": "网段:",
-           "start_button": "开始扫描", "stop_button": "停止扫描",
-           "result_frame": "扫描结果", "error_empty": "请输入网段！",
-           "scanning": "正在扫描: {ip}", "scan_complete": "扫描完成",
-           "found_ip": "发现活动IP: {ip}"},
-}
+@functools.cache
+def texts_of(program):
+    """The window's texts by language and key, as brimholt_texts, built next
+    to the program, prints them from the program's own table."""
+    printer = os.path.join(os.path.dirname(program), "brimholt_texts")
+    return json.loads(subprocess.run([printer], check=True, capture_output=True).stdout)
 
 
 def config_bytes(language):
@@ -67,7 +65,7 @@ class Window:
     def __init__(self, program, language):
         import pyatspi
         self.program = program
-        self.texts = TEXTS[language]
+        self.texts = texts_of(program.executable)[language]
         find = program.find
         self.start = find(pyatspi.ROLE_PUSH_BUTTON, self.texts["start_button"])
         self.stop = find(pyatspi.ROLE_PUSH_BUTTON, self.texts["stop_button"])
@@ -207,8 +205,8 @@ def case_startup(run):
             window = Window(program, language)
             texts = window.texts
             title, _ = program.x_title_and_size()
-            check(title == "Brimholt", f"{where}: window title {title!r}")
-            check(program.window.name == "Brimholt", f"{where}: accessible title")
+            check(title == texts["title"], f"{where}: window title {title!r}")
+            check(program.window.name == texts["title"], f"{where}: accessible title")
             check_layout(window, where)
             check(program.extents(window.results)[1] > program.extents(window.group)[1],
                   f"{where}: the result list is not inside its group")
@@ -321,7 +319,7 @@ def case_language(run):
             window = Window(program, language)
             old_app = program.app
             program.click(window.language_button)
-            start_caption = TEXTS[other]["start_button"]
+            start_caption = texts_of(program.executable)[other]["start_button"]
 
             def restarted(app):
                 return app != old_app and any(node.name == start_caption
@@ -484,9 +482,9 @@ def case_empty_segment(run):
                 return boxes[0] if boxes else None
             box = wait_until("the error box", error_box, 5)
             title = box.name
-            check(title == "Brimholt", f"error box titled {title!r}")
+            check(title == window.texts["title"], f"error box titled {title!r}")
             messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
-            check("Please enter network segment!" in messages, f"error box says {messages}")
+            check(window.texts["error_empty"] in messages, f"error box says {messages}")
             program.screenshot(f"empty-{len(typed)}.png", whole_screen=True)
             buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
             check(len(buttons) == 1, f"error box buttons: {[b.name for b in buttons]}")
