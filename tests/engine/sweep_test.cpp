@@ -87,7 +87,7 @@ std::multiset<std::string> addresses(const std::vector<ProgressReport>& progress
 using SweepTest = FakePingTest;
 
 TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
-  fake_ping.plan("10.0.0.3 exit=0\n10.0.0.128 exit=0 delay=50\n10.0.0.254 exit=0\n* exit=1");
+  fake_ping.plan("10.0.0.3 exit=0\n10.0.0.128 exit=0\n10.0.0.254 exit=0\n* exit=1");
   Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 254);
@@ -109,10 +109,15 @@ TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
 }
 
 TEST_F(SweepTest, AnswersArriveInTheOrderHostsAnswerNotInAddressOrder) {
-  fake_ping.plan("10.0.0.1 exit=0 delay=500\n10.0.0.2 exit=0");
+  fake_ping.plan("10.0.0.1 gate=second exit=0\n10.0.0.2 exit=0");
   Brimholt engine;
   start(engine, "10.0.0");
-  EXPECT_EQ(sweep(engine, 1, 2).found, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
+  const Seen seen = sweep(engine, 1, 2, [&](const Seen& so_far) {
+    if (so_far.found.empty()) return true;
+    fake_ping.release("second");
+    return false;
+  });
+  EXPECT_EQ(seen.found, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
 }
 
 TEST_F(SweepTest, SegmentTextIsUsedExactlyAsGiven) {
@@ -142,30 +147,39 @@ TEST_F(SweepTest, NothingIsProbedForAnEmptyRangeOrAClearedFlag) {
 }
 
 TEST_F(SweepTest, FiftyProbesRunAtOnceAndThePoolServesTheNextSweepToo) {
-  fake_ping.plan("* exit=0 delay=700");
   Brimholt engine;
   for (int round = 0; round < 2; ++round) {
-    start(engine, "10.0." + std::to_string(round));
-    size_t begun_at_first_look = 0;
-    const Seen seen = sweep(engine, 1, 120, [&](const Seen& so_far) {
-      if (so_far.progress.size() < 50) return true;
-      // Every probe of the first wave takes 700 ms: none of the next has begun.
-      std::this_thread::sleep_for(300ms);
-      begun_at_first_look = so_far.progress.size();
+    // The first fifty wait at the gate: a fifty-first could begin only once
+    // one of them has ended.
+    const std::string gate = "round" + std::to_string(round);
+    const std::string segment = "10.0." + std::to_string(round);
+    fake_ping.plan("* gate=" + gate + " exit=0");
+    const int runs_before = fake_ping.run_count();
+    start(engine, segment);
+    const Seen seen = sweep(engine, 1, 120, [&](const Seen&) {
+      if (fake_ping.run_count() - runs_before < 50) return true;
+      fake_ping.release(gate);
       return false;
     });
-    EXPECT_EQ(begun_at_first_look, 50u);
     EXPECT_EQ(seen.found.size(), 120u);
+    int most_at_once = 0;
+    for (const FakePingRun& run : fake_ping.runs()) {
+      if (run.args.back().starts_with(segment + ".")) {
+        most_at_once = std::max(most_at_once, run.alive_at_start);
+      }
+    }
+    EXPECT_EQ(most_at_once, 50) << segment;
   }
 }
 
 TEST_F(SweepTest, StopSkipsWaitingTasksButKeepsAnswersOfRunningProbes) {
-  fake_ping.plan("* exit=0 delay=300");
+  fake_ping.plan("* gate=stopped exit=0");
   Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 254, [&](const Seen& so_far) {
     if (so_far.progress.empty()) return true;
     engine.is_running = false;
+    fake_ping.release("stopped");
     return false;
   });
   EXPECT_GE(seen.progress.size(), 1u);
@@ -191,14 +205,16 @@ TEST_F(SweepTest, ResetEmptiesBothQueuesAndClearsTheFlag) {
 }
 
 TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
-  fake_ping.plan("* exit=0 delay=400");
+  fake_ping.plan(plan_for_segment("10.1.1", "gate=old exit=0") + "* exit=0");
   Brimholt engine;
   start(engine, "10.1.1");
   std::thread stopped([&] { engine.scan_range(1, 254); });
-  while (engine.current_ip_queue.empty()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return !engine.current_ip_queue.empty(); }));
   engine.is_running = false;
 
   start(engine, "10.2.2");
+  // The stopped sweep's probes answer now, after the new Start.
+  fake_ping.release("old");
   const Seen seen = sweep(engine, 1, 254);
   stopped.join();
 
@@ -223,11 +239,10 @@ TEST_F(SweepTest, FailedStartOfPingEndsTheSweepWithThatError) {
     start(engine, "10.0.0");
     seen = sweep(engine, 1, 254);
     // The tasks after the failed one still run, each posting its pair.
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (seen.progress.size() < 254 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(5ms);
+    wait_until([&] {
       seen.take_from(engine);
-    }
+      return seen.progress.size() >= 254;
+    });
   }  // the pool has run every remaining task before the fixture restores PATH
   ASSERT_TRUE(seen.failure);
   EXPECT_THROW(std::rethrow_exception(seen.failure), std::system_error);
