@@ -2,7 +2,9 @@
 // Start cut a sweep short, and what a failed start of ping does to a sweep.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <future>
 #include <map>
 #include <set>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "brimholt.h"
+#include "child_process.h"
 #include "fake_ping_fixture.h"
 
 using namespace std::chrono_literals;
@@ -44,9 +47,11 @@ struct Seen {
   }
 };
 
-void start(Brimholt& engine, const std::string& segment) {
-  engine.set_network_segment(segment);
+// Start as the window does it; gives the sweep's number.
+std::uint64_t start(Brimholt& engine, const std::string& segment) {
+  const std::uint64_t sweep = engine.set_network_segment(segment);
   engine.is_running = true;
+  return sweep;
 }
 
 // Runs scan_range on a thread of its own, as the window does, while taking
@@ -229,6 +234,58 @@ TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
     old_probes += run.args.back().starts_with("10.1.1.");
   EXPECT_LE(old_probes, Brimholt::pool_size);
   EXPECT_EQ(fake_ping.runs().size(), old_probes + 254);
+}
+
+TEST_F(SweepTest, ScanThreadThatBeginsLateServesOnlyTheSweepItWasStartedFor) {
+  fake_ping.plan("* exit=0");
+  Brimholt engine;
+  const std::uint64_t stopped = start(engine, "10.1.1");
+  engine.is_running = false;
+  start(engine, "10.2.2");
+  // The stopped sweep's thread begins only now, beside the new sweep's.
+  std::thread late([&] { engine.scan_range(1, 254, stopped); });
+  Seen seen = sweep(engine, 1, 254);
+  late.join();
+  seen.take_from(engine);
+
+  std::multiset<std::string> expected;
+  for (int i = 1; i <= 254; ++i) expected.insert("10.2.2." + std::to_string(i));
+  EXPECT_EQ(addresses(seen.progress), expected);
+  EXPECT_EQ(std::multiset<std::string>(seen.found.begin(), seen.found.end()), expected);
+  EXPECT_EQ(fake_ping.runs().size(), 254u);
+}
+
+TEST_F(SweepTest, EndProbesEndsTheSweepAndEveryPingAtOnce) {
+  // Held until the test lets go: only a kill ends these pings.
+  fake_ping.plan("* gate=held exit=0");
+  Brimholt engine;
+  start(engine, "10.0.0");
+  std::thread scan([&] { engine.scan_range(1, 254); });
+  // Beside the sweep, a probe whose own limit no test reaches.
+  auto lasting = std::async(std::launch::async, [] {
+    return run_succeeds_within({"ping", "-c", "1", "10.9.9.9"}, std::chrono::hours(1));
+  });
+  const bool running = wait_until([&] {
+    const std::vector<FakePingRun> logged = fake_ping.runs();
+    return logged.size() >= Brimholt::pool_size + 1 &&
+           std::any_of(logged.begin(), logged.end(),
+                       [](const FakePingRun& run) { return run.args.back() == "10.9.9.9"; });
+  });
+  engine.end_probes();
+  const std::vector<int> left = children_of_this_process();
+  const int runs_at_end = fake_ping.run_count();
+  fake_ping.release("held");  // a ping that was missed would answer now
+  ASSERT_TRUE(running);
+  EXPECT_EQ(left, std::vector<int>{}) << "children left, or not collected";
+  EXPECT_FALSE(lasting.get());
+  scan.join();
+  EXPECT_TRUE(engine.result_queue.empty());
+  // The waiting tasks skipped, and nothing starts a ping until a new sweep.
+  engine.is_running = true;
+  EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
+  EXPECT_EQ(fake_ping.run_count(), runs_at_end);
+  start(engine, "10.0.1");
+  EXPECT_TRUE(Brimholt::ping("10.0.1.1"));
 }
 
 TEST_F(SweepTest, FailedStartOfPingEndsTheSweepWithThatError) {
