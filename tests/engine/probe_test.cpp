@@ -110,8 +110,8 @@ TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
 }
 
 TEST_F(ProbeTest, WhatThePingStartedEndsWithTheProbe) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"grandchild exit=0", true}, {"grandchild gate=never exit=0", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"grandchild exit=0", true},
+                                                           {"grandchild gate=never exit=0", false}};
   for (const auto& [behaviour, answered] : cases) {
     fs::remove_all(fake_ping.folder + "/log");
     fs::create_directory(fake_ping.folder + "/log");

@@ -7,7 +7,7 @@
 // FAKE_PING_LOG names a folder; each run writes there, as it starts:
 //   "<pid>.fds"        its open descriptors, one a line;
 //   "<pid>.alive"      how many runs with this log folder were alive as it
-//                      started, itself included;
+//                      started, itself included (see runs_alive);
 //   "<pid>.grandchild" the process id of the child it started, if planned;
 //   "<pid>.args"       its arguments, each ended by a NUL byte, written last.
 // A plan it cannot follow ends it with status 99, a message on standard
@@ -15,7 +15,10 @@
 // standard error that does not take all it is given at once, as a write to a
 // non-blocking pipe that is full does, ends it with status 97.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,9 +46,7 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-std::string log_base() {
-  return environment("FAKE_PING_LOG") + "/" + std::to_string(getpid());
-}
+std::string log_base() { return environment("FAKE_PING_LOG") + "/" + std::to_string(getpid()); }
 
 [[noreturn]] void refuse(const std::string& why) {
   std::cerr << "fake ping: " << why << '\n';
@@ -65,34 +66,29 @@ Plan plan_for(const std::string& address) {
   }
 }
 
-std::string link_target(const std::string& path) {
-  std::vector<char> target(4096);
-  const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
-  return size > 0 ? std::string(target.data(), static_cast<std::size_t>(size)) : "";
-}
-
-// Counts in /proc, not in a file of its own, so that runs killed outright
-// drop out of the count as they die. A run that has ended has no executable
-// any more, even while it waits to be collected.
+// Each run holds a lock on a file of its own in "<log>/alive" while it
+// lives. The system drops the lock when the run ends, however it ends, so a
+// run killed outright drops out of the count at once; and nothing outside
+// the log folder is looked at, which a busy machine would make slow.
 int runs_alive() {
-  const std::string own = link_target("/proc/self/exe");
-  const std::string marker = "FAKE_PING_LOG=" + environment("FAKE_PING_LOG");
+  const std::string folder = environment("FAKE_PING_LOG") + "/alive";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) refuse("cannot make " + folder);
+  const std::string own = folder + "/" + std::to_string(getpid());
+  // Never closed: the lock lasts as long as the run.
+  const int held = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (held < 0 || ::flock(held, LOCK_EX) != 0) refuse("cannot lock " + own);
   int count = 0;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  while (dirent* entry = readdir(proc)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    const std::string folder = std::string("/proc/") + entry->d_name;
-    if (link_target(folder + "/exe") != own) continue;
-    std::ifstream file(folder + "/environ", std::ios::binary);
-    for (std::string variable; std::getline(file, variable, '\0');) {
-      if (variable == marker) {
-        ++count;
-        break;
-      }
-    }
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) refuse("cannot read " + folder);
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = ::open((folder + "/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Shared, so that runs looking at the same file never count each other.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) ++count;
+    ::close(fd);
   }
-  closedir(proc);
+  closedir(dir);
   return count;
 }
 
@@ -108,9 +104,7 @@ pid_t start_grandchild() {
   return pid;
 }
 
-void write_log(int argc, char** argv, int alive, pid_t grandchild) {
-  if (environment("FAKE_PING_LOG").empty()) return;
-  const std::string base = log_base();
+std::vector<std::string> open_descriptors() {
   std::vector<std::string> fds;
   if (DIR* dir = opendir("/proc/self/fd")) {
     const int own = dirfd(dir);
@@ -119,6 +113,12 @@ void write_log(int argc, char** argv, int alive, pid_t grandchild) {
     }
     closedir(dir);
   }
+  return fds;
+}
+
+void write_log(int argc, char** argv, const std::vector<std::string>& fds, int alive,
+               pid_t grandchild) {
+  const std::string base = log_base();
   std::ofstream fd_file(base + ".fds");
   for (const std::string& fd : fds) fd_file << fd << '\n';
   std::ofstream(base + ".alive") << alive << '\n';
@@ -135,7 +135,9 @@ void wait_at_gate(const std::string& name) {
   const std::string folder = environment("FAKE_PING_GATES");
   if (folder.empty()) refuse("gate " + name + " without FAKE_PING_GATES");
   const std::string open = folder + "/" + name;
-  while (::access(open.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (::access(open.c_str(), F_OK) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // One write of the whole amount: a pipe that may block takes it all, however
@@ -154,10 +156,13 @@ void flood(int fd, unsigned long long bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before this run opens anything of its own.
+  const std::vector<std::string> fds = open_descriptors();
   const Plan plan = plan_for(argc > 1 ? argv[argc - 1] : "");
-  const int alive = runs_alive();
+  const bool logged = !environment("FAKE_PING_LOG").empty();
+  const int alive = logged ? runs_alive() : 0;
   const pid_t grandchild = plan.start_grandchild ? start_grandchild() : 0;
-  write_log(argc, argv, alive, grandchild);
+  if (logged) write_log(argc, argv, fds, alive, grandchild);
   if (plan.ignore_term) signal(SIGTERM, SIG_IGN);
   if (!plan.gate.empty()) wait_at_gate(plan.gate);
   flood(1, plan.flood_bytes);

@@ -30,8 +30,8 @@ struct Plan {
 };
 
 // The keys each fake acts on.
-inline constexpr std::string_view posix_fake_keys[] = {"exit",   "flood",     "gate", "ignore_term",
-                                                       "signal", "grandchild"};
+inline constexpr std::string_view posix_fake_keys[] = {"exit",        "flood",  "gate",
+                                                       "ignore_term", "signal", "grandchild"};
 inline constexpr std::string_view windows_fake_keys[] = {"exit", "flood", "gate", "forbid"};
 
 // Throws std::invalid_argument for a plan line it cannot follow.
