@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -196,4 +197,19 @@ TEST_F(ProbeTest, AddressThatPingWouldReadAsAnOptionIsNeverProbed) {
     EXPECT_FALSE(Brimholt::ping(address)) << address;
   }
   EXPECT_TRUE(fake_ping.runs().empty());
+}
+
+// A plan with a typo must never pass for a silent host: the setup refuses it,
+// and a fake that meets one anyway says so in its log.
+TEST_F(ProbeTest, FakePingRefusesAPlanItCannotFollow) {
+  fake_ping.plan("* exit=0");
+  for (const std::string word : {"exti=0", "exit=", "exit=0x", "exit=1a", "exit=-1",
+                                 "gate=", "gate=a/b", "ignore_term=1", "signal=0", "forbid=3"}) {
+    EXPECT_THROW(fake_ping.plan("10.0.0.9 exit=0\n* " + word), std::invalid_argument) << word;
+  }
+  EXPECT_TRUE(Brimholt::ping("10.0.0.1")) << "a refused plan replaced the last good one";
+
+  std::ofstream(fake_ping.folder + "/plan") << "* exti=0\n";
+  EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
+  EXPECT_THROW(fake_ping.runs(), std::runtime_error);
 }

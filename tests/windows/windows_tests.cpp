@@ -192,8 +192,7 @@ class HandleList : public FakePing {
     FakePing::SetUp();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-    plan("* exit=0 forbid=" +
-         std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
+    plan("* exit=0 forbid=" + std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
   }
   void TearDown() override {
     ::CloseHandle(read_end);
