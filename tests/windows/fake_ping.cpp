@@ -2,8 +2,10 @@
 // "ping.exe" in a folder that the tests put first on PATH.
 //
 // FAKE_PING_PLAN names a plan file (see plan.h) for the last argument; this
-// fake acts on exit, delay, flood and forbid. "flood" writes that many
-// bytes to both standard output and standard error. "forbid" names a handle
+// fake acts on exit, flood, gate and forbid, and refuses any other plan with
+// status 99 and a message on standard error. "flood" writes that many bytes
+// to both standard output and standard error. "gate=NAME" waits until a file
+// NAME appears in the folder FAKE_PING_GATES names. "forbid" names a handle
 // value of the parent's: if this process holds a pipe under that value, it has
 // inherited a handle meant for someone else, and it exits with 3.
 // FAKE_PING_LOG names a folder; each run writes "<pid>.args", its arguments as
@@ -17,6 +19,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "plan.h"
@@ -39,11 +43,28 @@ std::string narrow(const wchar_t* text) {
   return result;
 }
 
+[[noreturn]] void refuse(const std::string& why) {
+  std::cerr << "fake ping: " << why << '\n';
+  ::ExitProcess(99);
+}
+
 Plan plan_for(const std::string& address) {
   const std::wstring file = environment(L"FAKE_PING_PLAN");
   if (file.empty()) return {};
   std::ifstream in(file.c_str());
-  return read_plan(in, address);
+  if (!in) refuse("cannot read the plan");
+  try {
+    return read_plan(in, address, windows_fake_keys);
+  } catch (const std::invalid_argument& fault) {
+    refuse(fault.what());
+  }
+}
+
+void wait_at_gate(const std::string& name) {
+  const std::wstring folder = environment(L"FAKE_PING_GATES");
+  if (folder.empty()) refuse("gate " + name + " without FAKE_PING_GATES");
+  const std::wstring open = folder + L"\\" + std::wstring(name.begin(), name.end());
+  while (::GetFileAttributesW(open.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(2);
 }
 
 void write_log(int argc, wchar_t** argv) {
@@ -81,8 +102,8 @@ int main() {
   const Plan plan = plan_for(argc > 0 ? narrow(argv[argc - 1]) : std::string());
   ::LocalFree(argv);
   if (plan.forbidden_handle && holds_pipe(*plan.forbidden_handle)) return 3;
+  if (!plan.gate.empty()) wait_at_gate(plan.gate);
   flood(STD_OUTPUT_HANDLE, plan.flood_bytes);
   flood(STD_ERROR_HANDLE, plan.flood_bytes);
-  ::Sleep(static_cast<DWORD>(plan.delay_ms));
   ::ExitProcess(static_cast<UINT>(plan.exit_status));
 }

@@ -12,12 +12,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "brimholt.h"
 #include "child_process.h"
+#include "plan.h"
 
 namespace fs = std::filesystem;
 
@@ -58,19 +60,27 @@ class FakePing : public ::testing::Test {
                                              "-" + std::to_string(++count));
     } while (!fs::create_directory(scratch));
     fs::create_directory(scratch / "log");
+    fs::create_directory(scratch / "gates");
     set_environment(L"PATH", fake_ping.parent_path().wstring() + L";" + saved_path.value_or(L""));
     set_environment(L"FAKE_PING_PLAN", (scratch / "plan").wstring());
+    set_environment(L"FAKE_PING_GATES", (scratch / "gates").wstring());
     set_environment(L"FAKE_PING_LOG", (scratch / "log").wstring());
   }
 
   void TearDown() override {
     set_environment(L"PATH", saved_path);
     set_environment(L"FAKE_PING_PLAN", std::nullopt);
+    set_environment(L"FAKE_PING_GATES", std::nullopt);
     set_environment(L"FAKE_PING_LOG", std::nullopt);
     fs::remove_all(scratch);
   }
 
-  void plan(const std::string& lines) { std::ofstream(scratch / "plan") << lines << '\n'; }
+  // Throws std::invalid_argument for a plan the fake would refuse.
+  void plan(const std::string& lines) {
+    std::istringstream check(lines);
+    read_plan(check, "", windows_fake_keys);
+    std::ofstream(scratch / "plan") << lines << '\n';
+  }
 
   // The argument vector of each fake ping run so far, by process id.
   std::map<DWORD, Args> runs() const {
@@ -129,13 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Codes, ExitCode,
                                            ExitCase{2, false}, ExitCase{259, false},
                                            ExitCase{0xC0000005, false}));
 
-TEST_F(FakePing, DeadlineTerminatesAChildThatSleeps) {
-  plan("* delay=10000 exit=0");
+TEST_F(FakePing, DeadlineTerminatesAChildThatWaits) {
+  // The gate never opens: only the kill at the deadline ends the child.
+  plan("* gate=never exit=0");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-  EXPECT_LT(elapsed, std::chrono::seconds(5)) << "the probe waited for the sleeping child";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 
   const std::map<DWORD, Args> logged = runs();
   ASSERT_EQ(logged.size(), 1u);
@@ -183,8 +192,7 @@ class HandleList : public FakePing {
     FakePing::SetUp();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-    plan("* exit=0 delay=100 forbid=" +
-         std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
+    plan("* exit=0 forbid=" + std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
   }
   void TearDown() override {
     ::CloseHandle(read_end);
