@@ -233,7 +233,7 @@ void ScanTest::start_stop_start_lists_each_host_once() {
   wait_for_completion(*app);
   QStringList expected;
   for (int host = 1; host <= 254; ++host) {
-    expected << QStringLiteral("Active IP found: 10.0.2.%1").arg(host);
+    expected << found_line(QStringLiteral("10.0.2.%1").arg(host));
   }
   std::sort(expected.begin(), expected.end());
   QCOMPARE(lines_of(app->result_text), expected);
