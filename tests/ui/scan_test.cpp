@@ -28,13 +28,6 @@ QStringList lines_of(const QTextEdit* text) {
 QString scanning_status(const QString& ip) { return with_ip(text_in("en", "scanning"), ip); }
 QString found_line(const QString& ip) { return with_ip(text_in("en", "found_ip"), ip); }
 
-std::string plan_for_segment(const std::string& segment, const std::string& outcome) {
-  std::string plan;
-  for (int host = 1; host <= 254; ++host)
-    plan += segment + '.' + std::to_string(host) + ' ' + outcome + '\n';
-  return plan;
-}
-
 // Keeps the calling thread, and the threads it starts, on the processor it
 // runs on while this lives: a thread started meanwhile then waits for its
 // first turn until the caller rests, however many processors are idle.
