@@ -17,6 +17,7 @@
 
 #include "left_press_filter.h"
 #include "restart.h"
+#include "small_file.h"
 
 namespace {
 
@@ -109,9 +110,10 @@ App::App(QWidget& root) : root(root) {
 }
 
 std::optional<std::string> App::load_config() const {
-  QFile file(config_file);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  return stored_language(file.readAll());
+  const std::optional<std::string> content =
+      read_small_regular_file(config_file.toStdU16String(), settings_file_limit);
+  if (!content) return std::nullopt;
+  return stored_language(QByteArray::fromStdString(*content));
 }
 
 void App::save_config() const {

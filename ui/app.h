@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,8 @@ class App {
   // Waits for every scan thread and for the engine's queued probes.
   ~App() = default;
 
-  // The language stored in the settings file, if the file is usable.
+  // The language stored in the settings file, if the file is usable: a
+  // regular file, or a link to one, of at most settings_file_limit bytes.
   std::optional<std::string> load_config() const;
   // Writes the current language into the settings file; throws
   // std::runtime_error when that fails.
@@ -69,6 +71,10 @@ class App {
   // Runs the next poll; each Start takes it over, so one chain runs at a time.
   QTimer* poll_timer = nullptr;
 
+  // The program writes 18 bytes; a settings file edited by hand stays far
+  // below this. Anything longer is not read at all, so that a huge file or an
+  // endless device cannot delay or end the start.
+  static constexpr std::size_t settings_file_limit = 64 * 1024;
   // The progress bar counts hundredths of a percent.
   static constexpr int progress_scale = 100;
 

@@ -1,6 +1,8 @@
 // The display language: texts, the locale choice, the settings file.
 #include "language.h"
 
+#include <sys/stat.h>
+
 #include <QTest>
 #include <QWidget>
 #include <map>
@@ -41,6 +43,8 @@ class LanguageTest : public QObject {
   void settings_content_is_read();
   void settings_file_decides_before_locale_data();
   void settings_file_decides_before_locale();
+  void settings_file_is_read_only_when_small_and_regular_data();
+  void settings_file_is_read_only_when_small_and_regular();
   void save_writes_exactly_eighteen_bytes_data();
   void save_writes_exactly_eighteen_bytes();
   void failed_save_is_an_error();
@@ -279,6 +283,51 @@ void LanguageTest::settings_file_decides_before_locale() {
   // Reading never changes the file.
   if (file == "<missing>") QVERIFY(!QFile::exists("brimholt_config.json"));
   if (!file.startsWith('<')) QCOMPARE(read_file("brimholt_config.json"), file.toUtf8());
+}
+
+void LanguageTest::settings_file_is_read_only_when_small_and_regular_data() {
+  // What stands at the settings file's name: a FIFO, a link to another file,
+  // or a file of the given size holding {"language": "en"} padded with blanks.
+  QTest::addColumn<QString>("fifo_link_or_size");
+  QTest::addColumn<QString>("language");
+  const QString limit = QString::number(App::settings_file_limit);
+  const QString over_limit = QString::number(App::settings_file_limit + 1);
+  QTest::newRow("FIFO") << "fifo"
+                        << "zh";
+  QTest::newRow("link to /dev/zero") << "link:/dev/zero"
+                                     << "zh";
+  QTest::newRow("link to /dev/urandom") << "link:/dev/urandom"
+                                        << "zh";
+  QTest::newRow("link to a settings file") << "link:other.json"
+                                           << "en";
+  QTest::newRow("as large as the limit") << "size:" + limit << "en";
+  QTest::newRow("one byte over the limit") << "size:" + over_limit << "zh";
+}
+
+void LanguageTest::settings_file_is_read_only_when_small_and_regular() {
+  QFETCH(QString, fifo_link_or_size);
+  QFETCH(QString, language);
+  WorkingDirectory folder;
+  const auto padded_to = [](qsizetype size) {
+    const QByteArray content = settings_content("en");
+    return content + QByteArray(size - content.size(), ' ');
+  };
+  const QString name = "brimholt_config.json";
+  const QString detail = fifo_link_or_size.section(':', 1);
+  if (fifo_link_or_size == "fifo") {
+    QCOMPARE(mkfifo(name.toLocal8Bit().constData(), 0600), 0);
+  } else if (fifo_link_or_size.startsWith("link:")) {
+    write_file("other.json", settings_content("en"));
+    QVERIFY(QFile::link(detail, name));
+  } else {
+    write_file(name, padded_to(detail.toLongLong()));
+  }
+  set_locale_variables({"", "", "zh_CN.UTF-8", ""});
+  // The start neither waits for a writer of the FIFO nor reads a device
+  // without end.
+  QWidget root;
+  const App app(root);
+  QCOMPARE(QString::fromStdString(app.language), language);
 }
 
 void LanguageTest::save_writes_exactly_eighteen_bytes_data() {
