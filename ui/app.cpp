@@ -245,6 +245,7 @@ void App::start_scan() {
   auto thread = std::make_unique<ScanThread>([this] { scan_process(); });
   if (scan_thread) earlier_scan_threads.push_back(std::move(scan_thread));
   scan_thread = std::move(thread);
+  let_go_of_finished_scan_threads();
   update_ui();
 }
 
@@ -265,6 +266,7 @@ void App::update_ui() {
   // Noted first: whatever was posted before the thread finished is shown
   // before the completion.
   const bool finished = scan_thread->finished();
+  let_go_of_finished_scan_threads();
   // Only the last pair taken shows, so the status line and the bar are set
   // once per poll: each change of the bar repaints it at once.
   std::optional<ProgressReport> last;
@@ -295,3 +297,8 @@ void App::update_ui() {
 }
 
 QString App::text(const std::string& key) const { return texts.at(language).at(key); }
+
+void App::let_go_of_finished_scan_threads() {
+  std::erase_if(earlier_scan_threads,
+                [](const std::unique_ptr<ScanThread>& thread) { return thread->finished(); });
+}

@@ -58,8 +58,9 @@ class App {
   std::string language;
   TextTable texts;
   Brimholt scanner;
-  // The newest sweep's thread; earlier ones that a Start replaced still
-  // finish on their own and are joined only when the App goes.
+  // The newest sweep's thread. Earlier ones that a Start replaced finish on
+  // their own; each Start and each poll lets go of those that have finished,
+  // and the App's end waits for the rest.
   std::unique_ptr<ScanThread> scan_thread;
   std::vector<std::unique_ptr<ScanThread>> earlier_scan_threads;
   QLabel* status_label = nullptr;
@@ -80,4 +81,6 @@ class App {
 
  private:
   QString text(const std::string& key) const;
+  // Joins the earlier scan threads that have finished, which takes no time.
+  void let_go_of_finished_scan_threads();
 };

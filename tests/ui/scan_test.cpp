@@ -176,7 +176,9 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
   watch.start(0);
   wait_for_completion(*app);
   watch.stop();
-  QVERIFY(stopped->finished());
+  // The stopped sweep's thread has finished: it is let go of, or still listed.
+  QVERIFY(std::ranges::all_of(app->earlier_scan_threads,
+                              [](const auto& thread) { return thread->finished(); }));
   QVERIFY(!completed_early);
   // The stopped sweep's probes answered after the new Start: none is shown.
   QCOMPARE(app->result_text->toPlainText(), "Active IP found: 10.0.2.5\n");
