@@ -14,6 +14,7 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "left_press_filter.h"
 #include "restart.h"
@@ -242,7 +243,15 @@ void App::start_scan() {
   // An earlier sweep's chain of polls would test this sweep's thread as well:
   // this sweep's chain replaces it.
   poll_timer->stop();
-  auto thread = std::make_unique<ScanThread>([this] { scan_process(); });
+  std::unique_ptr<ScanThread> thread;
+  try {
+    thread = std::make_unique<ScanThread>([this] { scan_process(); });
+  } catch (const std::system_error& error) {
+    const std::string reason = std::string("cannot start the sweep: ") + error.what();
+    std::cerr << "brimholt: " << reason << '\n';
+    show_sweep_error(reason);
+    return;
+  }
   if (scan_thread) earlier_scan_threads.push_back(std::move(scan_thread));
   scan_thread = std::move(thread);
   let_go_of_finished_scan_threads();
@@ -259,6 +268,8 @@ void App::scan_process() {
     scanner.scan_range(1, 254);
   } catch (const std::exception& error) {
     std::cerr << "brimholt: sweep ended early: " << error.what() << '\n';
+    // On to the poll that completes the sweep, which tells the user as well.
+    throw;
   }
 }
 
@@ -291,6 +302,9 @@ void App::update_ui() {
     swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
     status_label->setText(text("scan_complete"));
+    // Last: the box runs an event loop of its own until it is dismissed, and
+    // by then the sweep is complete.
+    if (const std::optional<std::string> error = scan_thread->error()) show_sweep_error(*error);
   } else {
     poll_timer->start();
   }
@@ -301,4 +315,10 @@ QString App::text(const std::string& key) const { return texts.at(language).at(k
 void App::let_go_of_finished_scan_threads() {
   std::erase_if(earlier_scan_threads,
                 [](const std::unique_ptr<ScanThread>& thread) { return thread->finished(); });
+}
+
+void App::show_sweep_error(const std::string& reason) {
+  // The system words its reasons in the locale's encoding.
+  QMessageBox::critical(&root, text("title"),
+                        with_reason(text("error_probe"), QString::fromLocal8Bit(reason)));
 }

@@ -47,7 +47,7 @@ class App {
 
   void start_scan();
   void stop_scan();
-  // The body of each scan thread.
+  // The body of each scan thread; throws what ended the sweep early.
   void scan_process();
   // One poll: shows what the engine has reported and completes the sweep
   // once its scan thread has finished.
@@ -83,4 +83,6 @@ class App {
   QString text(const std::string& key) const;
   // Joins the earlier scan threads that have finished, which takes no time.
   void let_go_of_finished_scan_threads();
+  // Tells the user that a sweep could not probe every host, and why.
+  void show_sweep_error(const std::string& reason);
 };

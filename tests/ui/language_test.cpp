@@ -77,6 +77,10 @@ void LanguageTest::texts_are_exact_data() {
                                  << "Scan complete";
   QTest::newRow("found_ip") << "found_ip" << QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: {ip}")
                             << "Active IP found: {ip}";
+  QTest::newRow("error_probe") << "error_probe"
+                               << QStringLiteral(
+                                      "\u672a\u80fd\u63a2\u6d4b\u6240\u6709\u4e3b\u673a: {reason}")
+                               << "Could not probe every host: {reason}";
 }
 
 void LanguageTest::texts_are_exact() {
@@ -85,8 +89,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{10});
-  QCOMPARE(texts.at("en").size(), std::size_t{10});
+  QCOMPARE(texts.at("zh").size(), std::size_t{11});
+  QCOMPARE(texts.at("en").size(), std::size_t{11});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }
@@ -114,6 +118,8 @@ void LanguageTest::placeholder_is_replaced_once() {
   QFETCH(QString, ip);
   QFETCH(QString, shown);
   QCOMPARE(with_ip(text, ip), shown);
+  // The reason of a failure goes into its placeholder the same way.
+  QCOMPARE(with_reason(QString(text).replace("{ip}", "{reason}"), ip), shown);
 }
 
 void LanguageTest::locale_chooses_language_data() {

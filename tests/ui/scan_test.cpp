@@ -275,9 +275,13 @@ void ScanTest::probe_start_error_completes_sweep() {
   FakePing ping("* exit=0\n");
   ping.hide();
   CapturedErrors errors;
+  // The window tells of it too, once the sweep is complete.
+  SeenBox box;
+  dismiss_next_box(box);
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   wait_for_completion(*app);
+  QTRY_VERIFY(box.shown);
   QVERIFY2(errors.str().find("brimholt: sweep ended early: ") != std::string::npos,
            errors.str().c_str());
   QCOMPARE(app->result_text->toPlainText(), "");
