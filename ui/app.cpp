@@ -14,9 +14,11 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "left_press_filter.h"
 #include "restart.h"
+#include "small_file.h"
 
 namespace {
 
@@ -125,9 +127,10 @@ App::App(QWidget& root) : root(root) {
 }
 
 std::optional<std::string> App::load_config() const {
-  QFile file(config_file);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  return stored_language(file.readAll());
+  const std::optional<std::string> content =
+      read_small_regular_file(config_file.toStdU16String(), settings_file_limit);
+  if (!content) return std::nullopt;
+  return stored_language(QByteArray::fromStdString(*content));
 }
 
 void App::save_config() const {
@@ -270,9 +273,18 @@ void App::start_scan() {
   // An earlier sweep's chain of polls would test this sweep's thread as well:
   // this sweep's chain replaces it.
   poll_timer->stop();
-  auto thread = std::make_unique<ScanThread>([this, sweep] { scan_process(sweep); });
+  std::unique_ptr<ScanThread> thread;
+  try {
+    thread = std::make_unique<ScanThread>([this, sweep] { scan_process(sweep); });
+  } catch (const std::system_error& error) {
+    const std::string reason = std::string("cannot start the sweep: ") + error.what();
+    std::cerr << "brimholt: " << reason << '\n';
+    show_sweep_error(reason);
+    return;
+  }
   if (scan_thread) earlier_scan_threads.push_back(std::move(scan_thread));
   scan_thread = std::move(thread);
+  let_go_of_finished_scan_threads();
   update_ui();
 }
 
@@ -286,6 +298,8 @@ void App::scan_process(std::uint64_t sweep) {
     scanner.scan_range(1, 254, sweep);
   } catch (const std::exception& error) {
     std::cerr << "brimholt: sweep ended early: " << error.what() << '\n';
+    // On to the poll that completes the sweep, which tells the user as well.
+    throw;
   }
 }
 
@@ -293,6 +307,7 @@ void App::update_ui() {
   // Noted first: whatever was posted before the thread finished is shown
   // before the completion.
   const bool finished = scan_thread->finished();
+  let_go_of_finished_scan_threads();
   // Only the last pair taken shows, so the status line and the bar are set
   // once per poll: each change of the bar repaints it at once.
   std::optional<ProgressReport> last;
@@ -318,9 +333,23 @@ void App::update_ui() {
     swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
     show_status(status_label, progress, text("scan_complete"));
+    // Last: the box runs an event loop of its own until it is dismissed, and
+    // by then the sweep is complete.
+    if (const std::optional<std::string> error = scan_thread->error()) show_sweep_error(*error);
   } else {
     poll_timer->start();
   }
 }
 
 QString App::text(const std::string& key) const { return texts.at(language).at(key); }
+
+void App::let_go_of_finished_scan_threads() {
+  std::erase_if(earlier_scan_threads,
+                [](const std::unique_ptr<ScanThread>& thread) { return thread->finished(); });
+}
+
+void App::show_sweep_error(const std::string& reason) {
+  // The system words its reasons in the locale's encoding.
+  QMessageBox::critical(&root, text("title"),
+                        with_reason(text("error_probe"), QString::fromLocal8Bit(reason)));
+}

@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,7 +35,8 @@ class App {
   // Waits for every scan thread and for the engine's queued probes.
   ~App() = default;
 
-  // The language stored in the settings file, if the file is usable.
+  // The language stored in the settings file, if the file is usable: a
+  // regular file, or a link to one, of at most settings_file_limit bytes.
   std::optional<std::string> load_config() const;
   // Writes the current language into the settings file; throws
   // std::runtime_error when that fails.
@@ -47,7 +49,8 @@ class App {
 
   void start_scan();
   void stop_scan();
-  // The body of each scan thread, which serves the sweep its Start began.
+  // The body of each scan thread, which serves the sweep its Start began;
+  // throws what ended the sweep early.
   void scan_process(std::uint64_t sweep);
   // One poll: shows what the engine has reported and completes the sweep
   // once its scan thread has finished.
@@ -58,8 +61,9 @@ class App {
   std::string language;
   TextTable texts;
   Brimholt scanner;
-  // The newest sweep's thread; earlier ones that a Start replaced still
-  // finish on their own and are joined only when the App goes.
+  // The newest sweep's thread. Earlier ones that a Start replaced finish on
+  // their own; each Start and each poll lets go of those that have finished,
+  // and the App's end waits for the rest.
   std::unique_ptr<ScanThread> scan_thread;
   std::vector<std::unique_ptr<ScanThread>> earlier_scan_threads;
   QLabel* status_label = nullptr;
@@ -71,9 +75,17 @@ class App {
   // Runs the next poll; each Start takes it over, so one chain runs at a time.
   QTimer* poll_timer = nullptr;
 
+  // The program writes 18 bytes; a settings file edited by hand stays far
+  // below this. Anything longer is not read at all, so that a huge file or an
+  // endless device cannot delay or end the start.
+  static constexpr std::size_t settings_file_limit = 64 * 1024;
   // The progress bar counts hundredths of a percent.
   static constexpr int progress_scale = 100;
 
  private:
   QString text(const std::string& key) const;
+  // Joins the earlier scan threads that have finished, which takes no time.
+  void let_go_of_finished_scan_threads();
+  // Tells the user that a sweep could not probe every host, and why.
+  void show_sweep_error(const std::string& reason);
 };

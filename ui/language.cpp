@@ -23,6 +23,7 @@ TextTable make_text_table() {
            {"scanning", QString::fromUtf8("正在扫描: {ip}")},
            {"scan_complete", QString::fromUtf8("扫描完成")},
            {"found_ip", QString::fromUtf8("发现活动IP: {ip}")},
+           {"error_probe", QString::fromUtf8("未能探测所有主机: {reason}")},
        }},
       {"en",
        {
@@ -36,18 +37,18 @@ TextTable make_text_table() {
            {"scanning", QString::fromUtf8("Scanning: {ip}")},
            {"scan_complete", QString::fromUtf8("Scan complete")},
            {"found_ip", QString::fromUtf8("Active IP found: {ip}")},
+           {"error_probe", QString::fromUtf8("Could not probe every host: {reason}")},
        }},
   };
 }
 
-QString with_ip(const QString& text, const QString& ip) {
-  const QString placeholder = QStringLiteral("{ip}");
+namespace {
+
+QString with_value(const QString& text, const QString& placeholder, const QString& value) {
   const qsizetype at = text.indexOf(placeholder);
   if (at < 0) return text;
-  return text.left(at) + ip + text.mid(at + placeholder.size());
+  return text.left(at) + value + text.mid(at + placeholder.size());
 }
-
-namespace {
 
 // The part of a locale name in front of its encoding suffix (zh_CN in
 // zh_CN.UTF-8); the C and POSIX locales and unreadable names have none.
@@ -82,6 +83,14 @@ std::optional<std::string> default_locale_code(const EnvironmentLookup& environm
 }
 
 }  // namespace
+
+QString with_ip(const QString& text, const QString& ip) {
+  return with_value(text, QStringLiteral("{ip}"), ip);
+}
+
+QString with_reason(const QString& text, const QString& reason) {
+  return with_value(text, QStringLiteral("{reason}"), reason);
+}
 
 std::string locale_language(const EnvironmentLookup& environment,
                             const LocaleCheck& locale_exists) {

@@ -18,6 +18,9 @@ TextTable make_text_table();
 // `text` with its placeholder "{ip}" replaced once by `ip`; the inserted
 // address is not searched again.
 QString with_ip(const QString& text, const QString& ip);
+// The same for the placeholder "{reason}", which stands for why something
+// failed.
+QString with_reason(const QString& text, const QString& reason);
 
 // Gives the value of an environment variable, empty when it is unset.
 using EnvironmentLookup = std::function<std::string(const char* name)>;

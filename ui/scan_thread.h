@@ -1,8 +1,12 @@
-// A thread whose end the GUI thread can test without waiting for it.
+// A thread whose end, and the error it ended with, the GUI thread can test
+// without waiting for it.
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -12,14 +16,23 @@ class ScanThread {
   // a new thread.
   explicit ScanThread(std::function<void()> body)
       : thread([this, body = std::move(body)] {
-          body();
+          try {
+            body();
+          } catch (const std::exception& error) {
+            failure = error.what();
+          }
           done = true;
         }) {}
 
   bool finished() const { return done; }
+  // What ended the body early, if anything; to be read once it has finished.
+  const std::optional<std::string>& error() const { return failure; }
 
  private:
+  // Written before `done` is set, so a thread that sees it set sees this.
+  std::optional<std::string> failure;
   std::atomic<bool> done{false};
-  // Joined when the object is destroyed, after `done` is no longer needed.
+  // Joined when the object is destroyed, after `done` and `failure` are no
+  // longer needed.
   std::jthread thread;
 };

@@ -1,6 +1,8 @@
 // The display language: texts, the locale choice, the settings file.
 #include "language.h"
 
+#include <sys/stat.h>
+
 #include <QTest>
 #include <QWidget>
 #include <map>
@@ -41,6 +43,8 @@ class LanguageTest : public QObject {
   void settings_content_is_read();
   void settings_file_decides_before_locale_data();
   void settings_file_decides_before_locale();
+  void settings_file_is_read_only_when_small_and_regular_data();
+  void settings_file_is_read_only_when_small_and_regular();
   void save_writes_exactly_eighteen_bytes_data();
   void save_writes_exactly_eighteen_bytes();
   void failed_save_is_an_error();
@@ -73,6 +77,10 @@ void LanguageTest::texts_are_exact_data() {
                                  << "Scan complete";
   QTest::newRow("found_ip") << "found_ip" << QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: {ip}")
                             << "Active IP found: {ip}";
+  QTest::newRow("error_probe") << "error_probe"
+                               << QStringLiteral(
+                                      "\u672a\u80fd\u63a2\u6d4b\u6240\u6709\u4e3b\u673a: {reason}")
+                               << "Could not probe every host: {reason}";
 }
 
 void LanguageTest::texts_are_exact() {
@@ -81,8 +89,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{10});
-  QCOMPARE(texts.at("en").size(), std::size_t{10});
+  QCOMPARE(texts.at("zh").size(), std::size_t{11});
+  QCOMPARE(texts.at("en").size(), std::size_t{11});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }
@@ -110,6 +118,8 @@ void LanguageTest::placeholder_is_replaced_once() {
   QFETCH(QString, ip);
   QFETCH(QString, shown);
   QCOMPARE(with_ip(text, ip), shown);
+  // The reason of a failure goes into its placeholder the same way.
+  QCOMPARE(with_reason(QString(text).replace("{ip}", "{reason}"), ip), shown);
 }
 
 void LanguageTest::locale_chooses_language_data() {
@@ -279,6 +289,51 @@ void LanguageTest::settings_file_decides_before_locale() {
   // Reading never changes the file.
   if (file == "<missing>") QVERIFY(!QFile::exists("brimholt_config.json"));
   if (!file.startsWith('<')) QCOMPARE(read_file("brimholt_config.json"), file.toUtf8());
+}
+
+void LanguageTest::settings_file_is_read_only_when_small_and_regular_data() {
+  // What stands at the settings file's name: a FIFO, a link to another file,
+  // or a file of the given size holding {"language": "en"} padded with blanks.
+  QTest::addColumn<QString>("fifo_link_or_size");
+  QTest::addColumn<QString>("language");
+  const QString limit = QString::number(App::settings_file_limit);
+  const QString over_limit = QString::number(App::settings_file_limit + 1);
+  QTest::newRow("FIFO") << "fifo"
+                        << "zh";
+  QTest::newRow("link to /dev/zero") << "link:/dev/zero"
+                                     << "zh";
+  QTest::newRow("link to /dev/urandom") << "link:/dev/urandom"
+                                        << "zh";
+  QTest::newRow("link to a settings file") << "link:other.json"
+                                           << "en";
+  QTest::newRow("as large as the limit") << "size:" + limit << "en";
+  QTest::newRow("one byte over the limit") << "size:" + over_limit << "zh";
+}
+
+void LanguageTest::settings_file_is_read_only_when_small_and_regular() {
+  QFETCH(QString, fifo_link_or_size);
+  QFETCH(QString, language);
+  WorkingDirectory folder;
+  const auto padded_to = [](qsizetype size) {
+    const QByteArray content = settings_content("en");
+    return content + QByteArray(size - content.size(), ' ');
+  };
+  const QString name = "brimholt_config.json";
+  const QString detail = fifo_link_or_size.section(':', 1);
+  if (fifo_link_or_size == "fifo") {
+    QCOMPARE(mkfifo(name.toLocal8Bit().constData(), 0600), 0);
+  } else if (fifo_link_or_size.startsWith("link:")) {
+    write_file("other.json", settings_content("en"));
+    QVERIFY(QFile::link(detail, name));
+  } else {
+    write_file(name, padded_to(detail.toLongLong()));
+  }
+  set_locale_variables({"", "", "zh_CN.UTF-8", ""});
+  // The start neither waits for a writer of the FIFO nor reads a device
+  // without end.
+  QWidget root;
+  const App app(root);
+  QCOMPARE(QString::fromStdString(app.language), language);
 }
 
 void LanguageTest::save_writes_exactly_eighteen_bytes_data() {

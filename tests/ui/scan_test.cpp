@@ -203,7 +203,9 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
   watch.start(0);
   wait_for_completion(*app);
   watch.stop();
-  QVERIFY(stopped->finished());
+  // The stopped sweep's thread has finished: it is let go of, or still listed.
+  QVERIFY(std::ranges::all_of(app->earlier_scan_threads,
+                              [](const auto& thread) { return thread->finished(); }));
   QVERIFY(!completed_early);
   // The stopped sweep's probes answered after the new Start: none is shown.
   QCOMPARE(app->result_text->toPlainText(), found_line("10.0.2.5") + '\n');
@@ -326,9 +328,13 @@ void ScanTest::probe_start_error_completes_sweep() {
   FakePing ping("* exit=0\n");
   ping.hide();
   CapturedErrors errors;
+  // The window tells of it too, once the sweep is complete.
+  SeenBox box;
+  dismiss_next_box(box);
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   wait_for_completion(*app);
+  QTRY_VERIFY(box.shown);
   QVERIFY2(errors.str().find("brimholt: sweep ended early: ") != std::string::npos,
            errors.str().c_str());
   QCOMPARE(app->result_text->toPlainText(), "");

@@ -11,9 +11,12 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_ping_setup.h"
 #include "language.h"
@@ -71,6 +74,10 @@ struct SeenBox {
   qsizetype buttons = 0;
 };
 
+inline SeenBox seen_box(const QMessageBox& box) {
+  return {true, box.windowTitle(), box.text(), box.icon(), box.buttons().size()};
+}
+
 // Acts as the user: notes the next modal message box and dismisses it with
 // its one button.
 inline void dismiss_next_box(SeenBox& seen) {
@@ -78,9 +85,31 @@ inline void dismiss_next_box(SeenBox& seen) {
   QObject::connect(watch, &QTimer::timeout, [watch, &seen] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
-    seen = {true, box->windowTitle(), box->text(), box->icon(), box->buttons().size()};
+    seen = seen_box(*box);
     watch->deleteLater();
     box->buttons().first()->click();
   });
   watch->start(10);
 }
+
+// Acts as the user while it lives: notes every modal message box, runs
+// `meanwhile` while the box shows, and dismisses it with its first button.
+class BoxDismisser {
+ public:
+  explicit BoxDismisser(std::function<void()> meanwhile = {}) : meanwhile(std::move(meanwhile)) {
+    QObject::connect(&watch, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      seen.push_back(seen_box(*box));
+      if (this->meanwhile) this->meanwhile();
+      box->buttons().first()->click();
+    });
+    watch.start(10);
+  }
+
+  std::vector<SeenBox> seen;
+
+ private:
+  std::function<void()> meanwhile;
+  QTimer watch;
+};

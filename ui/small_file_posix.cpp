@@ -1,0 +1,51 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "small_file.h"
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  const int fd;
+};
+
+}  // namespace
+
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& path,
+                                                   std::size_t limit) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; what is
+  // opened is tested afterwards, on the descriptor, so nothing can swap the
+  // file in between.
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status;
+  if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  // One byte more than allowed tells a file that is too long, whatever its
+  // size said.
+  std::string content(limit + 1, '\0');
+  std::size_t length = 0;
+  while (length < content.size()) {
+    const ssize_t n = ::read(file.fd, content.data() + length, content.size() - length);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    length += static_cast<std::size_t>(n);
+  }
+  if (length > limit) return std::nullopt;
+  content.resize(length);
+  return content;
+}
