@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "child_process.h"
+#include "stream_search.h"
 
 extern char** environ;
 
@@ -136,11 +137,15 @@ Descriptor open_pidfd(pid_t pid) {
 #endif
 }
 
-void drain(Descriptor& pipe) {
+// Reads what the pipe holds now, showing it to `search` if there is one.
+void drain(Descriptor& pipe, StreamSearch* search = nullptr) {
   std::array<char, 4096> buffer;
   for (;;) {
     ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
-    if (n > 0) continue;
+    if (n > 0) {
+      if (search) search->feed({buffer.data(), static_cast<std::size_t>(n)});
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     pipe.close();  // end of output, or an error that ends it all the same
@@ -155,7 +160,8 @@ int milliseconds_until(Clock::time_point deadline) {
 
 }  // namespace
 
-bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                         std::string_view required_output) {
   Pipe out = make_pipe();
   Pipe err = make_pipe();
 
@@ -186,6 +192,7 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
   out.write_end.close();
   err.write_end.close();
   Descriptor ended = open_pidfd(pid);
+  StreamSearch output(required_output);
 
   for (;;) {
     std::array<pollfd, 3> watched;
@@ -199,9 +206,13 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     }
     int ready = ::poll(watched.data(), count, timeout);
     if (ready < 0 && errno != EINTR) throw_errno(errno, "cannot wait for ping");
-    if (out.read_end.is_open()) drain(out.read_end);
+    if (out.read_end.is_open()) drain(out.read_end, &output);
     if (err.read_end.is_open()) drain(err.read_end);
-    if (child.wait(WNOHANG)) return child.has_succeeded();
+    if (child.wait(WNOHANG)) {
+      // What the child wrote just before it ended is still in the pipe.
+      if (out.read_end.is_open()) drain(out.read_end, &output);
+      return child.has_succeeded() && output.found();
+    }
     if (Clock::now() >= deadline) {
       child.kill_and_collect();
       return false;

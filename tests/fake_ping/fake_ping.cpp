@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   flood(1, static_cast<long>(plan.flood_bytes));
   flood(2, static_cast<long>(plan.flood_bytes));
   std::this_thread::sleep_for(std::chrono::milliseconds(plan.delay_ms));
+  if (::write(1, plan.output.data(), plan.output.size()) < 0) return 4;
   if (plan.end_by_signal != 0) raise(plan.end_by_signal);
   return static_cast<int>(plan.exit_status);
 }

@@ -2,12 +2,15 @@
 // "ping.exe" in a folder that the tests put first on PATH.
 //
 // FAKE_PING_PLAN names a plan file (see plan.h) for the last argument; this
-// fake acts on exit, delay, flood and forbid. "flood" writes that many
-// bytes to both standard output and standard error. "forbid" names a handle
-// value of the parent's: if this process holds a pipe under that value, it has
-// inherited a handle meant for someone else, and it exits with 3.
+// fake acts on exit, delay, flood, forbid, say and spawn. "flood" writes that
+// many bytes to both standard output and standard error. "forbid" names a
+// handle value of the parent's: if this process holds a pipe under that value,
+// it has inherited a handle meant for someone else, and it exits with 3.
+// "spawn" starts this fake once more for the address given, as a process of
+// its own that holds the same standard streams and is not waited for.
 // FAKE_PING_LOG names a folder; each run writes "<pid>.args", its arguments as
-// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte.
+// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte, and a
+// run that spawns writes "<pid>.spawned", the process id of what it started.
 
 // shellapi.h needs the types of windows.h.
 // clang-format off
@@ -46,10 +49,16 @@ Plan plan_for(const std::string& address) {
   return read_plan(in, address);
 }
 
-void write_log(int argc, wchar_t** argv) {
+// "<folder>\<pid><extension>" in the log folder, or nothing without one.
+std::wstring log_file(const wchar_t* extension) {
   const std::wstring folder = environment(L"FAKE_PING_LOG");
-  if (folder.empty()) return;
-  const std::wstring file = folder + L"\\" + std::to_wstring(::GetCurrentProcessId()) + L".args";
+  if (folder.empty()) return {};
+  return folder + L"\\" + std::to_wstring(::GetCurrentProcessId()) + extension;
+}
+
+void write_log(int argc, wchar_t** argv) {
+  const std::wstring file = log_file(L".args");
+  if (file.empty()) return;
   std::ofstream out(file.c_str(), std::ios::binary);
   for (int i = 0; i < argc; ++i) out << narrow(argv[i]) << '\0';
 }
@@ -58,6 +67,34 @@ bool holds_pipe(unsigned long long value) {
   HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
   DWORD flags = 0;
   return ::GetHandleInformation(handle, &flags) && ::GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
+void spawn(const std::string& address) {
+  std::wstring program(32768, L'\0');
+  program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+  std::wstring command_line = L"ping -n 1 " + std::wstring(address.begin(), address.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started)) {
+    ::ExitProcess(5);
+  }
+  const std::wstring file = log_file(L".spawned");
+  if (!file.empty()) std::ofstream(file.c_str()) << started.dwProcessId;
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+}
+
+void write_out(const std::string& text) {
+  if (text.empty()) return;
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
 }
 
 void flood(DWORD stream, unsigned long long bytes) {
@@ -81,8 +118,10 @@ int main() {
   const Plan plan = plan_for(argc > 0 ? narrow(argv[argc - 1]) : std::string());
   ::LocalFree(argv);
   if (plan.forbidden_handle && holds_pipe(*plan.forbidden_handle)) return 3;
+  if (!plan.spawn_address.empty()) spawn(plan.spawn_address);
   flood(STD_OUTPUT_HANDLE, plan.flood_bytes);
   flood(STD_ERROR_HANDLE, plan.flood_bytes);
   ::Sleep(static_cast<DWORD>(plan.delay_ms));
+  write_out(plan.output);
   ::ExitProcess(static_cast<UINT>(plan.exit_status));
 }

@@ -1,5 +1,5 @@
 // The host probe and a sweep on Windows, with the fake ping.exe beside this
-// program (bin\ping.exe) or the system's own ping.exe.
+// program (bin\ping.exe) or the system's own ping.exe on loopback.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -76,6 +76,7 @@ class FakePing : public ::testing::Test {
   std::map<DWORD, Args> runs() const {
     std::map<DWORD, Args> result;
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch / "log")) {
+      if (entry.path().extension() != ".args") continue;
       std::ifstream in(entry.path(), std::ios::binary);
       Args args;
       for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
@@ -84,19 +85,28 @@ class FakePing : public ::testing::Test {
     return result;
   }
 
+  // The process id that the run `parent` logged as the one it started.
+  DWORD spawned_by(DWORD parent) const {
+    std::ifstream in(scratch / "log" / (std::to_string(parent) + ".spawned"));
+    DWORD child = 0;
+    in >> child;
+    return child;
+  }
+
   fs::path scratch;
   const std::optional<std::wstring> saved_path = environment(L"PATH");
 };
 
-TEST(WindowsSystem, CountOptionIsDashN) {
+TEST(WindowsSystem, CountOptionIsDashNAndAnEchoReplyShowsTtl) {
   EXPECT_EQ(operating_system_name(), "Windows");
   EXPECT_EQ(Brimholt::count_option(operating_system_name()), "-n");
+  EXPECT_EQ(Brimholt::echo_reply_marker(operating_system_name()), "TTL=");
 }
 
 class Arguments : public FakePing, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Arguments, ReachPingUnchanged) {
-  plan("* exit=0");
+  plan("* say=reply exit=0");
   ASSERT_TRUE(Brimholt::ping(GetParam()));
   const std::map<DWORD, Args> logged = runs();
   ASSERT_EQ(logged.size(), 1u);
@@ -111,26 +121,40 @@ INSTANTIATE_TEST_SUITE_P(Quoting, Arguments,
                                            "backslashes before quote\\\\\"x",
                                            "a;b&c|d^e%PATH%<f>(g)", "caf\xc3\xa9 \xe4\xb8\xad"));
 
-struct ExitCase {
-  unsigned long code;
+struct Outcome {
+  std::string plan;
   bool answered;
 };
 
-class ExitCode : public FakePing, public ::testing::WithParamInterface<ExitCase> {};
+void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.plan; }
 
-TEST_P(ExitCode, AloneDecides) {
-  plan("* exit=" + std::to_string(GetParam().code));
+class Answer : public FakePing, public ::testing::WithParamInterface<Outcome> {};
+
+// Windows' ping exits with 0 after any reply, also one from a router that
+// tells the host cannot be reached: only exit status 0 with an echo reply
+// line in the output counts.
+TEST_P(Answer, NeedsExitStatusZeroAndAnEchoReply) {
+  plan("* " + GetParam().plan);
   EXPECT_EQ(Brimholt::ping("127.0.0.1"), GetParam().answered);
 }
 
 // 259 is STILL_ACTIVE, the code GetExitCodeProcess gives for a running process.
-INSTANTIATE_TEST_SUITE_P(Codes, ExitCode,
-                         ::testing::Values(ExitCase{0, true}, ExitCase{1, false},
-                                           ExitCase{2, false}, ExitCase{259, false},
-                                           ExitCase{0xC0000005, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Answer,
+    ::testing::Values(Outcome{"say=reply exit=0", true}, Outcome{"say=reply exit=1", false},
+                      Outcome{"say=reply exit=2", false}, Outcome{"say=reply exit=259", false},
+                      Outcome{"say=reply exit=0xC0000005", false},
+                      Outcome{"say=unreachable exit=0", false},
+                      Outcome{"say=ttl_expired exit=0", false}, Outcome{"exit=0", false},
+                      Outcome{"flood=1000000 say=reply exit=0", true},
+                      Outcome{"flood=1000000 say=unreachable exit=0", false},
+                      Outcome{"flood=1000000 say=reply exit=1", false}));
 
-TEST_F(FakePing, DeadlineTerminatesAChildThatSleeps) {
-  plan("* delay=10000 exit=0");
+// A child still running at the deadline, silent or with its reply still to come.
+class Deadline : public FakePing, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(Deadline, TerminatesTheChild) {
+  plan("* " + GetParam());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -150,6 +174,70 @@ TEST_F(FakePing, DeadlineTerminatesAChildThatSleeps) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Sleepers, Deadline,
+                         ::testing::Values("delay=10000 exit=0", "delay=10000 say=reply exit=0"));
+
+// The fake starts a process of its own that would sleep for ten minutes, and
+// that holds the fake's standard streams.
+class SpawningPing : public FakePing {
+ protected:
+  void plan_spawning(const std::string& behaviour) {
+    plan("127.0.0.9 delay=600000\n* spawn=127.0.0.9 " + behaviour);
+  }
+
+  // The process that the fake started for 127.0.0.1, opened for waiting and
+  // terminating.
+  HANDLE open_spawned() const {
+    for (const auto& [pid, args] : runs()) {
+      if (args.back() != "127.0.0.1") continue;
+      const DWORD spawned = spawned_by(pid);
+      EXPECT_NE(spawned, 0u) << "the fake started nothing";
+      return spawned ? ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, spawned) : nullptr;
+    }
+    ADD_FAILURE() << "no run for 127.0.0.1";
+    return nullptr;
+  }
+};
+
+class PingsOwnChild : public SpawningPing, public ::testing::WithParamInterface<Outcome> {};
+
+// Whether the ping ended in time or was terminated, what it started ends too.
+TEST_P(PingsOwnChild, EndsWithTheProbe) {
+  plan_spawning(GetParam().plan);
+  EXPECT_EQ(Brimholt::ping("127.0.0.1"), GetParam().answered);
+  HANDLE spawned = open_spawned();
+  if (spawned == nullptr) return;  // gone already
+  // Ending is not instant; the process would sleep far longer than this wait.
+  EXPECT_EQ(::WaitForSingleObject(spawned, 60000), WAIT_OBJECT_0);
+  ::TerminateProcess(spawned, 1);
+  ::CloseHandle(spawned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PingsOwnChild,
+                         ::testing::Values(Outcome{"say=reply exit=0", true},
+                                           Outcome{"delay=10000 say=reply exit=0", false}));
+
+// Started without the probe, the fake's own process goes on after the fake
+// has ended: the check above is able to fail.
+TEST_F(SpawningPing, ChildOutlivesAPingStartedWithoutAJob) {
+  plan_spawning("exit=0");
+  std::wstring command_line = L"ping -n 1 127.0.0.1";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(fake_ping.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  HANDLE spawned = open_spawned();
+  ASSERT_NE(spawned, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(spawned, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ::TerminateProcess(spawned, 1);
+  ::WaitForSingleObject(spawned, INFINITE);
+  ::CloseHandle(spawned);
+}
+
 TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -160,7 +248,7 @@ TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
   ::SetStdHandle(STD_OUTPUT_HANDLE, write_end);
   ::SetStdHandle(STD_ERROR_HANDLE, write_end);
 
-  plan("* exit=0 flood=1000000");
+  plan("* exit=0 flood=1000000 say=reply");
   const bool answered = Brimholt::ping("127.0.0.1");
 
   ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
@@ -183,7 +271,7 @@ class HandleList : public FakePing {
     FakePing::SetUp();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-    plan("* exit=0 delay=100 forbid=" +
+    plan("* say=reply exit=0 delay=100 forbid=" +
          std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
   }
   void TearDown() override {
@@ -267,8 +355,23 @@ INSTANTIATE_TEST_SUITE_P(Places, MissingPing,
                          ::testing::Values(Planted::nowhere, Planted::current_directory,
                                            Planted::program_directory));
 
-// The system's own ping.exe (Wine's, under Wine) answers for the loopback hosts.
-TEST(WindowsSweep, FindsLoopbackHostsWithTheSystemPing) {
+// The system's own ping.exe, for loopback hosts only. Under Wine,
+// tests/windows/run puts the fake in place of Wine's ping.exe, so that no
+// other test can send a packet, and keeps Wine's own in the folder
+// BRIMHOLT_SYSTEM_PING_DIR.
+class SystemPing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<std::wstring> folder = environment(L"BRIMHOLT_SYSTEM_PING_DIR");
+    if (folder) set_environment(L"PATH", *folder);
+  }
+  void TearDown() override { set_environment(L"PATH", saved_path); }
+
+  const std::optional<std::wstring> saved_path = environment(L"PATH");
+};
+
+// Wine's ping answers for the loopback hosts with an echo reply line.
+TEST_F(SystemPing, FindsLoopbackHosts) {
   Brimholt scanner;
   scanner.set_network_segment("127.0.0");
   scanner.is_running = true;
