@@ -56,11 +56,15 @@ struct Pipe {
 };
 
 // Both ends are close-on-exec from the start, so a child started by another
-// thread at the same moment can never inherit them.
+// thread at the same moment can never inherit them. Only our reading end is
+// non-blocking: the child's end stays blocking, so that a child whose output
+// fills the pipe waits for us instead of losing what it writes.
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw_errno(errno, "cannot create a pipe");
-  return {Descriptor(fds[0]), Descriptor(fds[1])};
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
+  Pipe pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+  if (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) throw_errno(errno, "cannot create a pipe");
+  return pipe;
 }
 
 void check_spawn_setup(int error) {

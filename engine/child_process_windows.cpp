@@ -300,7 +300,8 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     DWORD woke =
         ::WaitForMultipleObjects(count, watched.data(), FALSE, milliseconds_until(deadline));
     if (woke == WAIT_FAILED) throw_last_error("cannot wait for ping");
-    if (woke == WAIT_TIMEOUT) {
+    // A child that writes without pause keeps a read finished at every wait.
+    if (woke == WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
       job.terminate();
       ::WaitForSingleObject(process.get(), INFINITE);
       return false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brimholt.h"
+#include "child_process.h"
 #include "fake_ping_fixture.h"
 
 namespace fs = std::filesystem;
@@ -24,12 +25,17 @@ int open_descriptor_count() {
 
 }  // namespace
 
-TEST(CountOption, WindowsAloneGetsDashN) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Windows", "-n"}, {"WINDOWS", "-n"}, {"windows", "-n"},    {"Linux", "-c"},
-      {"Darwin", "-c"},  {"FreeBSD", "-c"}, {"Windows NT", "-c"}, {"", "-c"}};
-  for (const auto& [system, option] : cases) {
+TEST(PingOptions, WindowsAloneGetsDashNAndNeedsAnEchoReplyLine) {
+  struct Case {
+    std::string system, option, marker;
+  };
+  const std::vector<Case> cases = {{"Windows", "-n", "TTL="}, {"WINDOWS", "-n", "TTL="},
+                                   {"windows", "-n", "TTL="}, {"Linux", "-c", ""},
+                                   {"Darwin", "-c", ""},      {"FreeBSD", "-c", ""},
+                                   {"Windows NT", "-c", ""},  {"", "-c", ""}};
+  for (const auto& [system, option, marker] : cases) {
     EXPECT_EQ(Brimholt::count_option(system), option) << system;
+    EXPECT_EQ(Brimholt::echo_reply_marker(system), marker) << system;
   }
 }
 
@@ -57,15 +63,39 @@ TEST_F(ProbeTest, AddressReachesPingAsOneUnchangedArgumentWithoutAShell) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// Here the output is not judged: iputils' ping exits with 0 only after an echo reply.
 TEST_F(ProbeTest, OnlyExitStatusZeroMeansTheHostAnswered) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"exit=0", true},           {"exit=1", false},
-      {"exit=2", false},          {"exit=255", false},
-      {"signal=9", false},        {"signal=15 exit=0", false},
-      {"exit=0 delay=300", true}, {"exit=0 flood=1000000", true}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"exit=0", true},
+                                                           {"exit=1", false},
+                                                           {"exit=2", false},
+                                                           {"exit=255", false},
+                                                           {"signal=9", false},
+                                                           {"signal=15 exit=0", false},
+                                                           {"exit=0 delay=300", true},
+                                                           {"exit=0 flood=1000000", true},
+                                                           {"say=reply exit=1", false},
+                                                           {"say=unreachable exit=0", true}};
   for (const auto& [behaviour, answered] : cases) {
     fake_ping.plan("* " + behaviour);
     EXPECT_EQ(Brimholt::ping("10.0.0.1"), answered) << behaviour;
+  }
+}
+
+// As the Windows probe asks it: exit status 0 within the limit and the text on
+// standard output, found even after a megabyte of other output.
+TEST_F(ProbeTest, RequiredOutputMustComeOnStandardOutputBeforeTheLimit) {
+  const std::vector<std::pair<std::string, bool>> cases = {{"say=reply exit=0", true},
+                                                           {"say=unreachable exit=0", false},
+                                                           {"say=ttl_expired exit=0", false},
+                                                           {"say=reply exit=1", false},
+                                                           {"exit=0", false},
+                                                           {"flood=1000000 say=reply exit=0", true},
+                                                           {"flood=1000000 exit=0", false},
+                                                           {"delay=10000 say=reply exit=0", false}};
+  for (const auto& [behaviour, answered] : cases) {
+    fake_ping.plan("* " + behaviour);
+    EXPECT_EQ(run_succeeds_within({"ping", "-n", "1", "10.0.0.1"}, 1s, "TTL="), answered)
+        << behaviour;
   }
 }
 

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,11 +52,22 @@ void write_log(int argc, char** argv) {
   std::rename((base + ".args.tmp").c_str(), (base + ".args").c_str());
 }
 
-void flood(int fd, long bytes) {
+// Writes all of `text` or ends this fake with 4: output that was lost on the
+// way would let a test pass for the wrong reason.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::exit(4);
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void flood(int fd, unsigned long long bytes) {
   const std::string chunk(4096, 'x');
   while (bytes > 0) {
-    const long n = std::min<long>(bytes, static_cast<long>(chunk.size()));
-    if (::write(fd, chunk.data(), static_cast<size_t>(n)) <= 0) return;
+    const std::size_t n = std::min<unsigned long long>(bytes, chunk.size());
+    write_all(fd, {chunk.data(), n});
     bytes -= n;
   }
 }
@@ -65,10 +78,10 @@ int main(int argc, char** argv) {
   write_log(argc, argv);
   const Plan plan = plan_for(argc > 1 ? argv[argc - 1] : "");
   if (plan.ignore_term) signal(SIGTERM, SIG_IGN);
-  flood(1, static_cast<long>(plan.flood_bytes));
-  flood(2, static_cast<long>(plan.flood_bytes));
+  flood(1, plan.flood_bytes);
+  flood(2, plan.flood_bytes);
   std::this_thread::sleep_for(std::chrono::milliseconds(plan.delay_ms));
-  if (::write(1, plan.output.data(), plan.output.size()) < 0) return 4;
+  write_all(1, plan.output);
   if (plan.end_by_signal != 0) raise(plan.end_by_signal);
   return static_cast<int>(plan.exit_status);
 }

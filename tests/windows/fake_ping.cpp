@@ -18,9 +18,11 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "plan.h"
 
@@ -90,21 +92,26 @@ void spawn(const std::string& address) {
   ::CloseHandle(started.hProcess);
 }
 
-void write_out(const std::string& text) {
-  if (text.empty()) return;
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
-              &written, nullptr);
+// Writes all of `text` or ends this fake with 4: output that was lost on the
+// way would let a test pass for the wrong reason.
+void write_all(DWORD stream, std::string_view text) {
+  HANDLE out = ::GetStdHandle(stream);
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      ::ExitProcess(4);
+    }
+    text.remove_prefix(written);
+  }
 }
 
 void flood(DWORD stream, unsigned long long bytes) {
-  const std::string block(4096, 'x');
-  HANDLE out = ::GetStdHandle(stream);
-  for (unsigned long long left = bytes; left > 0;) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(left < block.size() ? left : block.size());
-    if (!::WriteFile(out, block.data(), chunk, &written, nullptr) || written == 0) return;
-    left -= written;
+  const std::string chunk(4096, 'x');
+  while (bytes > 0) {
+    const std::size_t n = std::min<unsigned long long>(bytes, chunk.size());
+    write_all(stream, {chunk.data(), n});
+    bytes -= n;
   }
 }
 
@@ -122,6 +129,6 @@ int main() {
   flood(STD_OUTPUT_HANDLE, plan.flood_bytes);
   flood(STD_ERROR_HANDLE, plan.flood_bytes);
   ::Sleep(static_cast<DWORD>(plan.delay_ms));
-  write_out(plan.output);
+  write_all(STD_OUTPUT_HANDLE, plan.output);
   ::ExitProcess(static_cast<UINT>(plan.exit_status));
 }

@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"flood=1000000 say=unreachable exit=0", false},
                       Outcome{"flood=1000000 say=reply exit=1", false}));
 
-// A child still running at the deadline, silent or with its reply still to come.
+// A child still running at the deadline: silent, with its reply still to
+// come, or writing without end.
 class Deadline : public FakePing, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Deadline, TerminatesTheChild) {
@@ -175,7 +176,8 @@ TEST_P(Deadline, TerminatesTheChild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sleepers, Deadline,
-                         ::testing::Values("delay=10000 exit=0", "delay=10000 say=reply exit=0"));
+                         ::testing::Values("delay=10000 exit=0", "delay=10000 say=reply exit=0",
+                                           "flood=1000000000000 say=reply exit=0"));
 
 // The fake starts a process of its own that would sleep for ten minutes, and
 // that holds the fake's standard streams.
