@@ -175,7 +175,7 @@ TEST_P(Deadline, TerminatesTheChild) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sleepers, Deadline,
+INSTANTIATE_TEST_SUITE_P(StillRunning, Deadline,
                          ::testing::Values("delay=10000 exit=0", "delay=10000 say=reply exit=0",
                                            "flood=1000000000000 say=reply exit=0"));
 
