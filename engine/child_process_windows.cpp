@@ -139,30 +139,29 @@ class OutputPipe {
   bool has_ended() const { return ended; }
   HANDLE read_done() const { return done.get(); }
 
-  // Takes every read that has finished, shows what it brought to `search` if
-  // there is one, and starts the next, until a read is pending or the child's
-  // end has been closed.
+  // Takes the read if it has finished, shows what it brought to `search` if
+  // there is one, and starts the next. One read at a time, so that a child
+  // that writes without pause cannot hold the caller past its deadline.
   void collect(StreamSearch* search = nullptr) {
-    while (!ended) {
-      if (reading) {
-        if (::WaitForSingleObject(done.get(), 0) != WAIT_OBJECT_0) return;
-        DWORD count = 0;
-        reading = false;
-        if (!::GetOverlappedResult(pipe.get(), &overlapped, &count, FALSE)) {
-          ended = true;  // the end of output, or an error that ends it all the same
-          return;
-        }
-        if (search) search->feed({buffer.data(), count});
-      }
-      overlapped = OVERLAPPED{};
-      overlapped.hEvent = done.get();
-      if (!::ReadFile(pipe.get(), buffer.data(), buffer.size(), nullptr, &overlapped) &&
-          ::GetLastError() != ERROR_IO_PENDING) {
-        ended = true;
+    if (ended) return;
+    if (reading) {
+      if (::WaitForSingleObject(done.get(), 0) != WAIT_OBJECT_0) return;
+      DWORD count = 0;
+      reading = false;
+      if (!::GetOverlappedResult(pipe.get(), &overlapped, &count, FALSE)) {
+        ended = true;  // the end of output, or an error that ends it all the same
         return;
       }
-      reading = true;
+      if (search) search->feed({buffer.data(), count});
     }
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = done.get();
+    if (!::ReadFile(pipe.get(), buffer.data(), buffer.size(), nullptr, &overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      ended = true;
+      return;
+    }
+    reading = true;
   }
 
  private:
@@ -300,7 +299,7 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     DWORD woke =
         ::WaitForMultipleObjects(count, watched.data(), FALSE, milliseconds_until(deadline));
     if (woke == WAIT_FAILED) throw_last_error("cannot wait for ping");
-    // A child that writes without pause keeps a read finished at every wait.
+    // A child that writes without pause has a read finished at every wait.
     if (woke == WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
       job.terminate();
       ::WaitForSingleObject(process.get(), INFINITE);

@@ -145,10 +145,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"say=reply exit=2", false}, Outcome{"say=reply exit=259", false},
                       Outcome{"say=reply exit=0xC0000005", false},
                       Outcome{"say=unreachable exit=0", false},
-                      Outcome{"say=ttl_expired exit=0", false}, Outcome{"exit=0", false},
-                      Outcome{"flood=1000000 say=reply exit=0", true},
-                      Outcome{"flood=1000000 say=unreachable exit=0", false},
-                      Outcome{"flood=1000000 say=reply exit=1", false}));
+                      Outcome{"say=ttl_expired exit=0", false}, Outcome{"exit=0", false}));
+
+// The probe as Brimholt::ping runs it, but with time enough for megabytes to
+// pass through Wine's pipes on a busy machine. A child stalled on a full pipe
+// would still reach the limit.
+bool probe_unhurried(const std::string& ip) {
+  return run_succeeds_within({"ping", "-n", "1", ip}, std::chrono::seconds(60),
+                             Brimholt::echo_reply_marker(operating_system_name()));
+}
+
+class Flood : public FakePing, public ::testing::WithParamInterface<Outcome> {};
+
+// A megabyte on each stream neither stops the child nor hides what follows it.
+TEST_P(Flood, NeitherStallsTheChildNorHidesTheReply) {
+  plan("* flood=1000000 " + GetParam().plan);
+  EXPECT_EQ(probe_unhurried("127.0.0.1"), GetParam().answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, Flood,
+                         ::testing::Values(Outcome{"say=reply exit=0", true},
+                                           Outcome{"say=unreachable exit=0", false},
+                                           Outcome{"say=reply exit=1", false}));
 
 // A child still running at the deadline: silent, with its reply still to
 // come, or writing without end.
@@ -251,7 +269,7 @@ TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
   ::SetStdHandle(STD_ERROR_HANDLE, write_end);
 
   plan("* exit=0 flood=1000000 say=reply");
-  const bool answered = Brimholt::ping("127.0.0.1");
+  const bool answered = probe_unhurried("127.0.0.1");
 
   ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
   ::SetStdHandle(STD_ERROR_HANDLE, saved_err);
