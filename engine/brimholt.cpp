@@ -7,25 +7,32 @@
 #include <vector>
 
 #include "child_process.h"
+#include "running_children.h"
 
 Brimholt::Brimholt() = default;
 
-void Brimholt::set_network_segment(const std::string& segment) {
+std::uint64_t Brimholt::set_network_segment(const std::string& segment) {
   std::lock_guard lock(segment_mutex);
   is_running = false;
   network_segment = segment;
   ++sweep;
   result_queue.reset(sweep);
   current_ip_queue.reset(sweep);
+  running_children().reopen();
+  return sweep;
 }
 
 void Brimholt::scan_range(int start_ip, int end_ip) {
-  const int total = end_ip - start_ip + 1;
-  std::uint64_t this_sweep;
+  std::uint64_t current;
   {
     std::lock_guard lock(segment_mutex);
-    this_sweep = sweep;
+    current = sweep;
   }
+  scan_range(start_ip, end_ip, current);
+}
+
+void Brimholt::scan_range(int start_ip, int end_ip, std::uint64_t this_sweep) {
+  const int total = end_ip - start_ip + 1;
   std::vector<std::future<void>> handles;
   for (int i = start_ip; i <= end_ip; ++i) {
     if (!is_running || !is_current(this_sweep)) break;
@@ -46,6 +53,11 @@ void Brimholt::scan_ip(int i, int total, std::uint64_t task_sweep) {
   }
   current_ip_queue.post(task_sweep, {ip, static_cast<double>(i - 1) / total * 100});
   if (ping(ip)) result_queue.post(task_sweep, ip);
+}
+
+void Brimholt::end_probes() {
+  is_running = false;
+  running_children().end_all();
 }
 
 bool Brimholt::is_current(std::uint64_t candidate) const {

@@ -26,15 +26,26 @@ class Brimholt {
 
   Brimholt();
 
-  // Begins a new sweep of `segment`: clears the flag and empties both queues.
-  // Tasks of earlier sweeps that have not begun yet will not probe, and what
-  // they or earlier probes still running report is dropped.
-  void set_network_segment(const std::string& segment);
+  // Begins a new sweep of `segment` and gives its number: clears the flag and
+  // empties both queues. Tasks of earlier sweeps that have not begun yet will
+  // not probe, and what they or earlier probes still running report is
+  // dropped. Probes may start children again after end_probes.
+  std::uint64_t set_network_segment(const std::string& segment);
 
-  // Probes host numbers start_ip to end_ip of the current segment and returns
-  // when every task it submitted has finished, or leaves with the error of the
-  // earliest-submitted task that failed.
+  // Probes host numbers start_ip to end_ip of the segment for `sweep` and
+  // returns when every task it submitted has finished, or leaves with the
+  // error of the earliest-submitted task that failed. Submits nothing once a
+  // newer sweep has begun, however late it is called.
+  void scan_range(int start_ip, int end_ip, std::uint64_t sweep);
+  // The same for the current sweep.
   void scan_range(int start_ip, int end_ip);
+
+  // Ends the sweep and every probe at once, as before the program replaces
+  // itself: clears the flag, so that waiting tasks skip, kills the ping of
+  // every running probe of this program with all it started, and returns
+  // once each is collected. No probe starts a ping after it until the next
+  // set_network_segment.
+  void end_probes();
 
   // True when the host answered one echo request within a second.
   static bool ping(const std::string& ip);

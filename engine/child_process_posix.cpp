@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "child_process.h"
+#include "running_children.h"
 #include "stream_search.h"
 
 extern char** environ;
@@ -56,14 +57,16 @@ struct Pipe {
 };
 
 // Both ends are close-on-exec from the start, so a child started by another
-// thread at the same moment can never inherit them. Only our reading end is
-// non-blocking: the child's end stays blocking, so that a child whose output
-// fills the pipe waits for us instead of losing what it writes.
+// thread at the same moment can never inherit them. Only the program's read
+// end is non-blocking: the child's write end must block like any pipe, or a
+// child writing more than the pipe holds before the next drain would fail.
 Pipe make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
   Pipe pipe{Descriptor(fds[0]), Descriptor(fds[1])};
-  if (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) throw_errno(errno, "cannot create a pipe");
+  if (::fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK) != 0) {
+    throw_errno(errno, "cannot create a pipe");
+  }
   return pipe;
 }
 
@@ -91,43 +94,56 @@ class SpawnAttributes {
   posix_spawnattr_t attributes;
 };
 
-// A started child that is killed and collected if it is still unreaped when
-// this object goes away, so no path leaves a child or a zombie behind.
+// A started child, leader of a process group of its own, held in a slot of
+// the running children until it has been collected. Whatever path the probe
+// takes, the group is killed and the child collected before this object
+// goes, so neither the child nor anything it started outlives the probe.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid(pid) {}
+  Child(pid_t pid, RunningChildren::Slot& slot) : pid(pid), slot(slot) {
+    slot.hold([pid] { ::kill(-pid, SIGKILL); });
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (!reaped) kill_and_collect();
+    if (!collected) {
+      end_group();
+      collect();
+    }
   }
 
-  // Collects the child if it has ended; with `options` 0 waits until it has.
-  bool wait(int options) {
+  // True once the child has ended. It is left uncollected, so that its
+  // process id, which names the group too, cannot pass to a new process yet.
+  bool has_ended() const {
+    siginfo_t info{};
+    int result;
+    do {
+      result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    return result == 0 && info.si_pid == pid;
+  }
+
+  // Kills whatever is left of the group: the child, if it still runs, and
+  // every process it started.
+  void end_group() const { ::kill(-pid, SIGKILL); }
+
+  // Waits until the child has ended and collects it; true when it exited
+  // with status 0.
+  bool collect() {
+    slot.let_go();
     int status = 0;
     pid_t result;
     do {
-      result = ::waitpid(pid, &status, options);
+      result = ::waitpid(pid, &status, 0);
     } while (result < 0 && errno == EINTR);
-    if (result == pid) {
-      reaped = true;
-      succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    return reaped;
+    collected = true;
+    return result == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-
-  void kill_and_collect() {
-    ::kill(pid, SIGKILL);
-    wait(0);
-  }
-
-  bool has_succeeded() const { return succeeded; }
-  pid_t id() const { return pid; }
 
  private:
   pid_t pid;
-  bool reaped = false;
-  bool succeeded = false;
+  RunningChildren::Slot& slot;
+  bool collected = false;
 };
 
 // A descriptor that becomes readable when the child ends, where the kernel
@@ -166,6 +182,9 @@ int milliseconds_until(Clock::time_point deadline) {
 
 bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                          std::string_view required_output) {
+  RunningChildren::Slot slot(running_children());
+  // The probes have been ended: none may start a child.
+  if (!slot.admitted()) return false;
   Pipe out = make_pipe();
   Pipe err = make_pipe();
 
@@ -181,8 +200,11 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
   sigfillset(&all_signals);
   check_spawn_setup(posix_spawnattr_setsigmask(&spawn.attributes, &no_signals));
   check_spawn_setup(posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals));
-  check_spawn_setup(
-      posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  // A group of its own, led by the child, so that one kill reaches whatever
+  // the child starts as well.
+  check_spawn_setup(posix_spawnattr_setpgroup(&spawn.attributes, 0));
+  check_spawn_setup(posix_spawnattr_setflags(
+      &spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -192,7 +214,7 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
   int error = posix_spawnp(&pid, argv[0], &files.actions, &spawn.attributes, argv.data(), environ);
   if (error != 0) throw_errno(error, "cannot start ping");
   const Clock::time_point deadline = Clock::now() + limit;
-  Child child(pid);
+  Child child(pid, slot);
   out.write_end.close();
   err.write_end.close();
   Descriptor ended = open_pidfd(pid);
@@ -204,21 +226,23 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     for (const Descriptor* fd : {&out.read_end, &err.read_end, &ended}) {
       if (fd->is_open()) watched[count++] = {fd->get(), POLLIN, 0};
     }
+    // Without a descriptor for its end, the child is looked at every few ms:
+    // the pipes tell nothing once a process it started holds them.
     int timeout = milliseconds_until(deadline);
-    if (!ended.is_open() && !out.read_end.is_open() && !err.read_end.is_open()) {
-      timeout = std::min(timeout, 5);
-    }
+    if (!ended.is_open()) timeout = std::min(timeout, 5);
     int ready = ::poll(watched.data(), count, timeout);
     if (ready < 0 && errno != EINTR) throw_errno(errno, "cannot wait for ping");
     if (out.read_end.is_open()) drain(out.read_end, &output);
     if (err.read_end.is_open()) drain(err.read_end);
-    if (child.wait(WNOHANG)) {
+    if (child.has_ended()) {
       // What the child wrote just before it ended is still in the pipe.
       if (out.read_end.is_open()) drain(out.read_end, &output);
-      return child.has_succeeded() && output.found();
+      child.end_group();  // what the child started goes with it
+      return child.collect() && output.found();
     }
     if (Clock::now() >= deadline) {
-      child.kill_and_collect();
+      child.end_group();
+      child.collect();
       return false;
     }
   }

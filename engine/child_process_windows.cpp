@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "child_process.h"
+#include "running_children.h"
 #include "stream_search.h"
 
 namespace {
@@ -180,11 +181,13 @@ class OutputPipe {
   bool ended = false;
 };
 
-// A job object for one child. Closing it ends every process in it, so the
-// child cannot leave a process of its own behind.
+// A job object for one child, held in the probe's slot of the running
+// children until it goes. Closing it ends every process in it, so the child
+// cannot leave a process of its own behind.
 class Job {
  public:
-  Job() : job(::CreateJobObjectW(nullptr, nullptr)) {
+  explicit Job(RunningChildren::Slot& slot)
+      : slot(slot), job(::CreateJobObjectW(nullptr, nullptr)) {
     if (!job) throw_last_error("cannot create a job object");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -194,9 +197,18 @@ class Job {
     }
   }
 
-  // Puts a suspended process into the job; on failure it ends the process.
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  // Before the handle closes, which ends whatever is left in the job.
+  ~Job() { slot.let_go(); }
+
+  // Puts a suspended process into the job, which from then on may be ended
+  // with all in it through the slot; on failure it ends the process.
   void take(HANDLE process) {
-    if (::AssignProcessToJobObject(job.get(), process)) return;
+    if (::AssignProcessToJobObject(job.get(), process)) {
+      slot.hold([job = job.get()] { ::TerminateJobObject(job, 1); });
+      return;
+    }
     const DWORD error = ::GetLastError();
     ::TerminateProcess(process, 1);
     ::WaitForSingleObject(process, INFINITE);
@@ -206,6 +218,7 @@ class Job {
   void terminate() { ::TerminateJobObject(job.get(), 1); }
 
  private:
+  RunningChildren::Slot& slot;
   Handle job;
 };
 
@@ -225,13 +238,16 @@ std::mutex inheritable_handles;
 
 bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                          std::string_view required_output) {
+  RunningChildren::Slot slot(running_children());
+  // The probes have been ended: none may start a child.
+  if (!slot.admitted()) return false;
   std::wstring command_line;
   for (const std::string& arg : args) append_quoted(command_line, widen(arg));
   const std::wstring program = find_on_path(widen(args.at(0)));
 
   OutputPipe out;
   OutputPipe err;
-  Job job;
+  Job job(slot);
   PROCESS_INFORMATION started{};
   {
     std::lock_guard lock(inheritable_handles);

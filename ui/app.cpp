@@ -129,6 +129,9 @@ void App::switch_language() {
   language = language == "zh" ? "en" : "zh";
   try {
     save_config();
+    // The fresh run keeps this process's id, so every running ping would
+    // stay behind as a child it never collects.
+    scanner.end_probes();
     restart_program();
   } catch (...) {
     // The window keeps showing the old language, so it keeps speaking it.
@@ -232,7 +235,8 @@ void App::start_scan() {
     QMessageBox::critical(&root, text("title"), text("error_empty"));
     return;
   }
-  scanner.set_network_segment(segment.toStdString());
+  // The thread serves this sweep, however late it begins.
+  const std::uint64_t sweep = scanner.set_network_segment(segment.toStdString());
   result_text->clear();
   progress->setValue(0);
   scanner.is_running = true;
@@ -240,7 +244,7 @@ void App::start_scan() {
   // An earlier sweep's chain of polls would test this sweep's thread as well:
   // this sweep's chain replaces it.
   poll_timer->stop();
-  auto thread = std::make_unique<ScanThread>([this] { scan_process(); });
+  auto thread = std::make_unique<ScanThread>([this, sweep] { scan_process(sweep); });
   if (scan_thread) earlier_scan_threads.push_back(std::move(scan_thread));
   scan_thread = std::move(thread);
   update_ui();
@@ -251,9 +255,9 @@ void App::stop_scan() {
   swap_enabled(start_button, stop_button);
 }
 
-void App::scan_process() {
+void App::scan_process(std::uint64_t sweep) {
   try {
-    scanner.scan_range(1, 254);
+    scanner.scan_range(1, 254, sweep);
   } catch (const std::exception& error) {
     std::cerr << "brimholt: sweep ended early: " << error.what() << '\n';
   }

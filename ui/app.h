@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,15 +39,16 @@ class App {
   // Writes the current language into the settings file; throws
   // std::runtime_error when that fails.
   void save_config() const;
-  // Saves the other language and restarts the program in it. Throws when the
-  // save or the restart fails; the language then stays the one shown.
+  // Saves the other language, ends the sweep with every running probe, and
+  // restarts the program in it. Throws when the save or the restart fails;
+  // the language then stays the one shown.
   void switch_language();
   void create_widgets();
 
   void start_scan();
   void stop_scan();
-  // The body of each scan thread.
-  void scan_process();
+  // The body of each scan thread, which serves the sweep its Start began.
+  void scan_process(std::uint64_t sweep);
   // One poll: shows what the engine has reported and completes the sweep
   // once its scan thread has finished.
   void update_ui();

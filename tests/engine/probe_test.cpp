@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -19,8 +20,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Long enough that no test ever sees a probe reach it.
+constexpr std::chrono::hours unreached_limit{1};
+
 int open_descriptor_count() {
   return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Neither ended nor gone: a process that has ended but waits to be
+// collected runs no more.
+bool is_alive(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(file, stat)) return false;
+  const std::size_t end_of_command = stat.rfind(')');
+  const char state = end_of_command + 2 < stat.size() ? stat[end_of_command + 2] : 'X';
+  return state != 'Z' && state != 'X';
 }
 
 }  // namespace
@@ -71,8 +86,6 @@ TEST_F(ProbeTest, OnlyExitStatusZeroMeansTheHostAnswered) {
                                                            {"exit=255", false},
                                                            {"signal=9", false},
                                                            {"signal=15 exit=0", false},
-                                                           {"exit=0 delay=300", true},
-                                                           {"exit=0 flood=1000000", true},
                                                            {"say=reply exit=1", false},
                                                            {"say=unreachable exit=0", true}};
   for (const auto& [behaviour, answered] : cases) {
@@ -81,32 +94,42 @@ TEST_F(ProbeTest, OnlyExitStatusZeroMeansTheHostAnswered) {
   }
 }
 
-// As the Windows probe asks it: exit status 0 within the limit and the text on
-// standard output, found even after a megabyte of other output.
-TEST_F(ProbeTest, RequiredOutputMustComeOnStandardOutputBeforeTheLimit) {
+TEST_F(ProbeTest, AnswerThatTakesAWhileStillCounts) {
+  fake_ping.plan("* gate=answer exit=0");
+  auto probe = std::async(std::launch::async, [] {
+    return run_succeeds_within({"ping", "-c", "1", "10.0.0.1"}, unreached_limit);
+  });
+  const bool started = wait_until([&] { return fake_ping.run_count() == 1; });
+  fake_ping.release("answer");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(probe.get());
+}
+
+// As the Windows probe asks it: exit status 0 and the text on standard
+// output, found even after a megabyte of other output.
+TEST_F(ProbeTest, RequiredOutputMustComeOnStandardOutput) {
   const std::vector<std::pair<std::string, bool>> cases = {{"say=reply exit=0", true},
                                                            {"say=unreachable exit=0", false},
                                                            {"say=ttl_expired exit=0", false},
                                                            {"say=reply exit=1", false},
                                                            {"exit=0", false},
                                                            {"flood=1000000 say=reply exit=0", true},
-                                                           {"flood=1000000 exit=0", false},
-                                                           {"delay=10000 say=reply exit=0", false}};
+                                                           {"flood=1000000 exit=0", false}};
   for (const auto& [behaviour, answered] : cases) {
     fake_ping.plan("* " + behaviour);
-    EXPECT_EQ(run_succeeds_within({"ping", "-n", "1", "10.0.0.1"}, 1s, "TTL="), answered)
+    EXPECT_EQ(run_succeeds_within({"ping", "-n", "1", "10.0.0.1"}, unreached_limit, "TTL="),
+              answered)
         << behaviour;
   }
 }
 
 TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
-  fake_ping.plan("* exit=0 delay=10000 ignore_term");
+  // Never released: only a kill ends this run, and SIGTERM would not.
+  fake_ping.plan("* gate=never exit=0 ignore_term");
   const int descriptors_before = open_descriptor_count();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 5s);  // killed, not waited out
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
 
   const std::vector<FakePingRun> logged = fake_ping.runs();
   ASSERT_EQ(logged.size(), 1u);
@@ -116,19 +139,49 @@ TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
   EXPECT_EQ(open_descriptor_count(), descriptors_before);
 }
 
+TEST_F(ProbeTest, WhatThePingStartedEndsWithTheProbe) {
+  const std::vector<std::pair<std::string, bool>> cases = {{"grandchild exit=0", true},
+                                                           {"grandchild gate=never exit=0", false}};
+  for (const auto& [behaviour, answered] : cases) {
+    fs::remove_all(fake_ping.folder + "/log");
+    fs::create_directory(fake_ping.folder + "/log");
+    fake_ping.plan("* " + behaviour);
+    EXPECT_EQ(Brimholt::ping("10.0.0.1"), answered) << behaviour;
+    const std::vector<FakePingRun> logged = fake_ping.runs();
+    ASSERT_EQ(logged.size(), 1u) << behaviour;
+    ASSERT_TRUE(logged[0].grandchild) << behaviour;
+    const int grandchild = *logged[0].grandchild;
+    // Killed before the probe returned; the kernel ends it a moment later.
+    EXPECT_TRUE(wait_until([&] { return !is_alive(grandchild); })) << behaviour;
+    kill(grandchild, SIGKILL);  // nothing is left behind when the check failed
+  }
+}
+
 TEST_F(ProbeTest, ConcurrentChildrenHoldOnlyTheirOwnStandardStreams) {
-  fake_ping.plan("* exit=0 delay=300");
+  // All fifty wait until every one has started, so that each starts while
+  // the pipes of many others are open in this program.
+  fake_ping.plan("* gate=all_started exit=0");
   std::vector<std::future<bool>> probes;
   for (int i = 1; i <= 50; ++i) {
-    probes.push_back(std::async(std::launch::async,
-                                [i] { return Brimholt::ping("10.0.0." + std::to_string(i)); }));
+    probes.push_back(std::async(std::launch::async, [i] {
+      return run_succeeds_within({"ping", "-c", "1", "10.0.0." + std::to_string(i)},
+                                 unreached_limit);
+    }));
   }
+  const bool all_started = wait_until([&] { return fake_ping.run_count() == 50; });
+  fake_ping.release("all_started");
+  ASSERT_TRUE(all_started);
   for (auto& probe : probes) EXPECT_TRUE(probe.get());
-  const std::vector<FakePingRun> logged = fake_ping.runs();
-  ASSERT_EQ(logged.size(), 50u);
-  for (const FakePingRun& run : logged) {
+  for (const FakePingRun& run : fake_ping.runs()) {
     EXPECT_EQ(run.open_fds, (std::vector<int>{0, 1, 2})) << run.args.back();
   }
+}
+
+TEST_F(ProbeTest, ChildsOwnStreamsBlockLikeAnyPipe) {
+  // More than a pipe holds, in one write: one that would not block takes
+  // only part of it, and the fake exits with 97.
+  fake_ping.plan("* exit=0 flood=1000000");
+  EXPECT_TRUE(Brimholt::ping("10.0.0.1"));
 }
 
 TEST_F(ProbeTest, NothingThePingWritesReachesTheProgramsOwnStreams) {
@@ -173,4 +226,20 @@ TEST_F(ProbeTest, AddressThatPingWouldReadAsAnOptionIsNeverProbed) {
     EXPECT_FALSE(Brimholt::ping(address)) << address;
   }
   EXPECT_TRUE(fake_ping.runs().empty());
+}
+
+// A plan with a typo must never pass for a silent host: the setup refuses it,
+// and a fake that meets one anyway says so in its log.
+TEST_F(ProbeTest, FakePingRefusesAPlanItCannotFollow) {
+  fake_ping.plan("* exit=0");
+  for (const std::string word :
+       {"exti=0", "exit=", "exit=0x", "exit=1a", "exit=-1", "gate=", "gate=a/b", "ignore_term=1",
+        "signal=0", "forbid=3", "say", "say=", "say=pong"}) {
+    EXPECT_THROW(fake_ping.plan("10.0.0.9 exit=0\n* " + word), std::invalid_argument) << word;
+  }
+  EXPECT_TRUE(Brimholt::ping("10.0.0.1")) << "a refused plan replaced the last good one";
+
+  std::ofstream(fake_ping.folder + "/plan") << "* exti=0\n";
+  EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
+  EXPECT_THROW(fake_ping.runs(), std::runtime_error);
 }

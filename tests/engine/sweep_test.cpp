@@ -2,7 +2,9 @@
 // Start cut a sweep short, and what a failed start of ping does to a sweep.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <future>
 #include <map>
 #include <set>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "brimholt.h"
+#include "child_process.h"
 #include "fake_ping_fixture.h"
 
 using namespace std::chrono_literals;
@@ -44,9 +47,11 @@ struct Seen {
   }
 };
 
-void start(Brimholt& engine, const std::string& segment) {
-  engine.set_network_segment(segment);
+// Start as the window does it; gives the sweep's number.
+std::uint64_t start(Brimholt& engine, const std::string& segment) {
+  const std::uint64_t sweep = engine.set_network_segment(segment);
   engine.is_running = true;
+  return sweep;
 }
 
 // Runs scan_range on a thread of its own, as the window does, while taking
@@ -87,7 +92,7 @@ std::multiset<std::string> addresses(const std::vector<ProgressReport>& progress
 using SweepTest = FakePingTest;
 
 TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
-  fake_ping.plan("10.0.0.3 exit=0\n10.0.0.128 exit=0 delay=50\n10.0.0.254 exit=0\n* exit=1");
+  fake_ping.plan("10.0.0.3 exit=0\n10.0.0.128 exit=0\n10.0.0.254 exit=0\n* exit=1");
   Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 254);
@@ -109,10 +114,15 @@ TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
 }
 
 TEST_F(SweepTest, AnswersArriveInTheOrderHostsAnswerNotInAddressOrder) {
-  fake_ping.plan("10.0.0.1 exit=0 delay=500\n10.0.0.2 exit=0");
+  fake_ping.plan("10.0.0.1 gate=second exit=0\n10.0.0.2 exit=0");
   Brimholt engine;
   start(engine, "10.0.0");
-  EXPECT_EQ(sweep(engine, 1, 2).found, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
+  const Seen seen = sweep(engine, 1, 2, [&](const Seen& so_far) {
+    if (so_far.found.empty()) return true;
+    fake_ping.release("second");
+    return false;
+  });
+  EXPECT_EQ(seen.found, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
 }
 
 TEST_F(SweepTest, SegmentTextIsUsedExactlyAsGiven) {
@@ -142,30 +152,39 @@ TEST_F(SweepTest, NothingIsProbedForAnEmptyRangeOrAClearedFlag) {
 }
 
 TEST_F(SweepTest, FiftyProbesRunAtOnceAndThePoolServesTheNextSweepToo) {
-  fake_ping.plan("* exit=0 delay=700");
   Brimholt engine;
   for (int round = 0; round < 2; ++round) {
-    start(engine, "10.0." + std::to_string(round));
-    size_t begun_at_first_look = 0;
-    const Seen seen = sweep(engine, 1, 120, [&](const Seen& so_far) {
-      if (so_far.progress.size() < 50) return true;
-      // Every probe of the first wave takes 700 ms: none of the next has begun.
-      std::this_thread::sleep_for(300ms);
-      begun_at_first_look = so_far.progress.size();
+    // The first fifty wait at the gate: a fifty-first could begin only once
+    // one of them has ended.
+    const std::string gate = "round" + std::to_string(round);
+    const std::string segment = "10.0." + std::to_string(round);
+    fake_ping.plan("* gate=" + gate + " exit=0");
+    const int runs_before = fake_ping.run_count();
+    start(engine, segment);
+    const Seen seen = sweep(engine, 1, 120, [&](const Seen&) {
+      if (fake_ping.run_count() - runs_before < 50) return true;
+      fake_ping.release(gate);
       return false;
     });
-    EXPECT_EQ(begun_at_first_look, 50u);
     EXPECT_EQ(seen.found.size(), 120u);
+    int most_at_once = 0;
+    for (const FakePingRun& run : fake_ping.runs()) {
+      if (run.args.back().starts_with(segment + ".")) {
+        most_at_once = std::max(most_at_once, run.alive_at_start);
+      }
+    }
+    EXPECT_EQ(most_at_once, 50) << segment;
   }
 }
 
 TEST_F(SweepTest, StopSkipsWaitingTasksButKeepsAnswersOfRunningProbes) {
-  fake_ping.plan("* exit=0 delay=300");
+  fake_ping.plan("* gate=stopped exit=0");
   Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 254, [&](const Seen& so_far) {
     if (so_far.progress.empty()) return true;
     engine.is_running = false;
+    fake_ping.release("stopped");
     return false;
   });
   EXPECT_GE(seen.progress.size(), 1u);
@@ -191,14 +210,16 @@ TEST_F(SweepTest, ResetEmptiesBothQueuesAndClearsTheFlag) {
 }
 
 TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
-  fake_ping.plan("* exit=0 delay=400");
+  fake_ping.plan(plan_for_segment("10.1.1", "gate=old exit=0") + "* exit=0");
   Brimholt engine;
   start(engine, "10.1.1");
   std::thread stopped([&] { engine.scan_range(1, 254); });
-  while (engine.current_ip_queue.empty()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return !engine.current_ip_queue.empty(); }));
   engine.is_running = false;
 
   start(engine, "10.2.2");
+  // The stopped sweep's probes answer now, after the new Start.
+  fake_ping.release("old");
   const Seen seen = sweep(engine, 1, 254);
   stopped.join();
 
@@ -215,6 +236,58 @@ TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
   EXPECT_EQ(fake_ping.runs().size(), old_probes + 254);
 }
 
+TEST_F(SweepTest, ScanThreadThatBeginsLateServesOnlyTheSweepItWasStartedFor) {
+  fake_ping.plan("* exit=0");
+  Brimholt engine;
+  const std::uint64_t stopped = start(engine, "10.1.1");
+  engine.is_running = false;
+  start(engine, "10.2.2");
+  // The stopped sweep's thread begins only now, beside the new sweep's.
+  std::thread late([&] { engine.scan_range(1, 254, stopped); });
+  Seen seen = sweep(engine, 1, 254);
+  late.join();
+  seen.take_from(engine);
+
+  std::multiset<std::string> expected;
+  for (int i = 1; i <= 254; ++i) expected.insert("10.2.2." + std::to_string(i));
+  EXPECT_EQ(addresses(seen.progress), expected);
+  EXPECT_EQ(std::multiset<std::string>(seen.found.begin(), seen.found.end()), expected);
+  EXPECT_EQ(fake_ping.runs().size(), 254u);
+}
+
+TEST_F(SweepTest, EndProbesEndsTheSweepAndEveryPingAtOnce) {
+  // Held until the test lets go: only a kill ends these pings.
+  fake_ping.plan("* gate=held exit=0");
+  Brimholt engine;
+  start(engine, "10.0.0");
+  std::thread scan([&] { engine.scan_range(1, 254); });
+  // Beside the sweep, a probe whose own limit no test reaches.
+  auto lasting = std::async(std::launch::async, [] {
+    return run_succeeds_within({"ping", "-c", "1", "10.9.9.9"}, std::chrono::hours(1));
+  });
+  const bool running = wait_until([&] {
+    const std::vector<FakePingRun> logged = fake_ping.runs();
+    return logged.size() >= Brimholt::pool_size + 1 &&
+           std::any_of(logged.begin(), logged.end(),
+                       [](const FakePingRun& run) { return run.args.back() == "10.9.9.9"; });
+  });
+  engine.end_probes();
+  const std::vector<int> left = children_of_this_process();
+  const int runs_at_end = fake_ping.run_count();
+  fake_ping.release("held");  // a ping that was missed would answer now
+  ASSERT_TRUE(running);
+  EXPECT_EQ(left, std::vector<int>{}) << "children left, or not collected";
+  EXPECT_FALSE(lasting.get());
+  scan.join();
+  EXPECT_TRUE(engine.result_queue.empty());
+  // The waiting tasks skipped, and nothing starts a ping until a new sweep.
+  engine.is_running = true;
+  EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
+  EXPECT_EQ(fake_ping.run_count(), runs_at_end);
+  start(engine, "10.0.1");
+  EXPECT_TRUE(Brimholt::ping("10.0.1.1"));
+}
+
 TEST_F(SweepTest, FailedStartOfPingEndsTheSweepWithThatError) {
   fake_ping.hide();
   Seen seen;
@@ -223,11 +296,10 @@ TEST_F(SweepTest, FailedStartOfPingEndsTheSweepWithThatError) {
     start(engine, "10.0.0");
     seen = sweep(engine, 1, 254);
     // The tasks after the failed one still run, each posting its pair.
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (seen.progress.size() < 254 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(5ms);
+    wait_until([&] {
       seen.take_from(engine);
-    }
+      return seen.progress.size() >= 254;
+    });
   }  // the pool has run every remaining task before the fixture restores PATH
   ASSERT_TRUE(seen.failure);
   EXPECT_THROW(std::rethrow_exception(seen.failure), std::system_error);

@@ -11,28 +11,33 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
+
 using namespace std::chrono_literals;
 
 TEST(ThreadPool, NeverRunsMoreTasksAtOnceThanItsSize) {
   std::atomic<int> running = 0;
   std::atomic<int> most = 0;
+  std::atomic<bool> released = false;
   std::vector<std::future<void>> handles;
-  {
-    ThreadPool pool(4);
-    for (int i = 0; i < 40; ++i) {
-      handles.push_back(pool.submit([&] {
-        const int now = ++running;
-        int seen = most;
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(5ms);
-        --running;
-      }));
-    }
-    for (auto& handle : handles) handle.get();
-    EXPECT_EQ(most, 4);
-    EXPECT_EQ(pool.worker_count(), 4u);
+  ThreadPool pool(4);
+  for (int i = 0; i < 40; ++i) {
+    handles.push_back(pool.submit([&] {
+      const int now = ++running;
+      int seen = most;
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      // The first tasks hold their workers until the test has seen them all busy.
+      while (!released) std::this_thread::sleep_for(1ms);
+      --running;
+    }));
   }
+  const bool all_busy = wait_until([&] { return running == 4; });
+  released = true;
+  ASSERT_TRUE(all_busy);
+  for (auto& handle : handles) handle.get();
+  EXPECT_EQ(most, 4);
+  EXPECT_EQ(pool.worker_count(), 4u);
 }
 
 TEST(ThreadPool, StartsWaitingTasksInSubmissionOrder) {

@@ -1,9 +1,15 @@
 #include "fake_ping_setup.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
+
+#include "plan.h"
 
 namespace fs = std::filesystem;
 
@@ -14,44 +20,99 @@ std::string make_scratch_folder() {
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot make a scratch folder");
   }
-  fs::create_directory(pattern + "/log");
-  fs::create_directory(pattern + "/empty");
+  for (const char* part : {"/log", "/empty", "/gates"}) fs::create_directory(pattern + part);
   return pattern;
+}
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
 
 FakePing::FakePing(const std::string& lines) : folder(make_scratch_folder()) {
-  plan(lines);
+  try {
+    plan(lines);
+  } catch (...) {
+    fs::remove_all(folder);
+    throw;
+  }
   saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (std::string(FAKE_PING_DIR) + ":" + saved_path).c_str(), 1);
   setenv("FAKE_PING_PLAN", (folder + "/plan").c_str(), 1);
+  setenv("FAKE_PING_GATES", (folder + "/gates").c_str(), 1);
   setenv("FAKE_PING_LOG", (folder + "/log").c_str(), 1);
 }
 
 FakePing::~FakePing() {
   setenv("PATH", saved_path.c_str(), 1);
   unsetenv("FAKE_PING_PLAN");
+  unsetenv("FAKE_PING_GATES");
   unsetenv("FAKE_PING_LOG");
   fs::remove_all(folder);
 }
 
-void FakePing::plan(const std::string& lines) { std::ofstream(folder + "/plan") << lines; }
+void FakePing::plan(const std::string& lines) {
+  // Read as the fake will read it, so that a plan it would refuse fails the
+  // test here rather than passing for a silent host.
+  std::istringstream check(lines);
+  read_plan(check, "", posix_fake_keys);
+  // Renamed into place: a run starting meanwhile reads the old plan or the new.
+  std::ofstream(folder + "/plan.tmp") << lines;
+  fs::rename(folder + "/plan.tmp", folder + "/plan");
+}
+
+void FakePing::release(const std::string& name) { std::ofstream(folder + "/gates/" + name); }
 
 void FakePing::hide() { setenv("PATH", (folder + "/empty").c_str(), 1); }
 
 std::vector<FakePingRun> FakePing::runs() const {
   std::vector<FakePingRun> found;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder + "/log")) {
+    const fs::path base = entry.path().parent_path() / entry.path().stem();
+    if (entry.path().extension() == ".error") {
+      throw std::runtime_error("fake ping " + base.filename().string() +
+                               " refused: " + file_text(entry.path()));
+    }
     if (entry.path().extension() != ".args") continue;
-    FakePingRun run{std::stoi(entry.path().stem().string()), {}, {}};
+    FakePingRun run{std::stoi(base.filename().string()), {}, {}, 0, std::nullopt};
     std::ifstream args(entry.path(), std::ios::binary);
     for (std::string arg; std::getline(args, arg, '\0');) run.args.push_back(arg);
-    std::ifstream fds(folder + "/log/" + entry.path().stem().string() + ".fds");
+    std::ifstream fds(base.string() + ".fds");
     for (int fd; fds >> fd;) run.open_fds.push_back(fd);
+    std::ifstream(base.string() + ".alive") >> run.alive_at_start;
+    int grandchild = 0;
+    if (std::ifstream(base.string() + ".grandchild") >> grandchild) run.grandchild = grandchild;
     found.push_back(run);
   }
   return found;
 }
 
 int FakePing::run_count() const { return static_cast<int>(runs().size()); }
+
+std::string plan_for_segment(const std::string& segment, const std::string& behaviour) {
+  std::string plan;
+  for (int host = 1; host <= 254; ++host) {
+    plan += segment + '.' + std::to_string(host) + ' ' + behaviour + '\n';
+  }
+  return plan;
+}
+
+std::vector<int> children_of_this_process() {
+  std::vector<int> children;
+  const std::string parent = std::to_string(getpid());
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (command) state ppid ...": the command may hold blanks and parentheses.
+    const std::string stat = file_text(entry.path() / "stat");
+    const std::size_t end_of_command = stat.rfind(')');
+    if (end_of_command == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end_of_command + 1));
+    std::string state;
+    std::string ppid;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}

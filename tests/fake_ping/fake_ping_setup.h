@@ -1,8 +1,9 @@
 // Puts the fake ping first on PATH, with a plan, while an object of this class
-// lives, and reads back what each of its runs recorded. Used by the engine's
-// and the window's tests alike.
+// lives, opens its gates and reads back what each of its runs recorded. Used
+// by the engine's and the window's tests alike.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ struct FakePingRun {
   int pid;
   std::vector<std::string> args;
   std::vector<int> open_fds;
+  // How many runs of this fake were alive as this one started, itself included.
+  int alive_at_start;
+  // The sleeping child it started, if its plan said so.
+  std::optional<int> grandchild;
 };
 
 class FakePing {
@@ -20,9 +25,14 @@ class FakePing {
   FakePing& operator=(const FakePing&) = delete;
   ~FakePing();
 
+  // Throws std::invalid_argument, and keeps the plan it had, when the fake
+  // could not follow `lines`.
   void plan(const std::string& lines);
+  // Lets every run waiting at the gate `name` go on, and every later one pass.
+  void release(const std::string& name);
   // PATH holds only an empty folder, so no ping can be found.
   void hide();
+  // Throws std::runtime_error when a run refused its plan or its setting.
   std::vector<FakePingRun> runs() const;
   int run_count() const;
 
@@ -32,3 +42,9 @@ class FakePing {
  private:
   std::string saved_path;
 };
+
+// Plan lines that give each host 1 to 254 of `segment` the same `behaviour`.
+std::string plan_for_segment(const std::string& segment, const std::string& behaviour);
+
+// The process ids of this process's children, ended but uncollected ones too.
+std::vector<int> children_of_this_process();

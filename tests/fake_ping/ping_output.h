@@ -22,5 +22,6 @@ inline std::string windows_ping_output(const std::string& outcome, const std::st
   if (outcome == "ttl_expired") {
     return header + "Reply from 198.18.0.1: TTL expired in transit.\r\n" + statistics;
   }
-  throw std::invalid_argument("a fake ping cannot say \"" + outcome + "\"");
+  throw std::invalid_argument("plan word \"say=" + outcome +
+                              "\": needs reply, unreachable or ttl_expired");
 }

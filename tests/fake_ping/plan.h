@@ -1,51 +1,117 @@
 // The plan that tells a fake ping how to behave for the address it is given:
-// lines "<address|*> [exit=N] [delay=MS] [flood=BYTES] [ignore_term]
-// [signal=N] [forbid=HANDLE] [say=OUTCOME] [spawn=ADDRESS]"; the first line
-// whose address equals the given one (or is "*") decides, and without one the
-// fake exits with 1. Numbers may be written in hexadecimal (0x...). "say"
-// prints Windows' ping output for an outcome (see ping_output.h) after the
-// delay. Shared by the POSIX and Windows fakes, each of which acts on the keys
-// its system has.
+// lines "<address|*> [exit=N] [flood=BYTES] [gate=NAME] [ignore_term]
+// [signal=N] [grandchild] [forbid=HANDLE] [say=OUTCOME]"; the first line whose
+// address equals the given one (or is "*") decides, and without one the fake
+// exits with 1. Numbers may be written in hexadecimal (0x...). "say" prints
+// what Windows' ping prints for an outcome (see ping_output.h) on standard
+// output, after the gate and the flood. Shared by the POSIX
+// and Windows fakes; each names the keys it acts on, and a plan with any other
+// key, or with a value that is not one, is refused as a whole, so that a typo
+// can never pass for a plan.
 #pragma once
 
+#include <cctype>
 #include <istream>
 #include <optional>
+#include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ping_output.h"
 
 struct Plan {
   unsigned long long exit_status = 1;
-  unsigned long long delay_ms = 0;
   unsigned long long flood_bytes = 0;
+  // Waits until the test releases the gate of this name before flooding and exiting.
+  std::string gate;
   bool ignore_term = false;
   int end_by_signal = 0;
+  // Starts a sleeping child of its own, as some pings start helpers.
+  bool start_grandchild = false;
   std::optional<unsigned long long> forbidden_handle;
+  // What it prints on standard output before it exits.
   std::string output;
-  std::string spawn_address;
 };
 
-inline Plan read_plan(std::istream& in, const std::string& address) {
+// The keys each fake acts on.
+inline constexpr std::string_view posix_fake_keys[] = {
+    "exit", "flood", "gate", "ignore_term", "signal", "grandchild", "say"};
+inline constexpr std::string_view windows_fake_keys[] = {"exit",   "flood",      "gate",
+                                                         "forbid", "grandchild", "say"};
+
+// Throws std::invalid_argument for a plan line it cannot follow. `address`
+// is the one the fake was given, for what it prints.
+inline Plan read_plan_line(std::istringstream& words, std::span<const std::string_view> keys,
+                           const std::string& address) {
   Plan plan;
+  std::string word;
+  while (words >> word) {
+    const std::size_t equals = word.find('=');
+    const std::string key = word.substr(0, equals);
+    const std::optional<std::string> text =
+        equals == std::string::npos ? std::nullopt : std::optional(word.substr(equals + 1));
+    auto refuse = [&word](const char* why) {
+      throw std::invalid_argument("plan word \"" + word + "\": " + why);
+    };
+    bool known = false;
+    for (std::string_view name : keys) known = known || name == key;
+    if (!known) refuse("no such key");
+    auto number = [&]() -> unsigned long long {
+      if (!text || text->empty() || !std::isdigit(static_cast<unsigned char>(text->front()))) {
+        refuse("needs a number");
+      }
+      std::size_t used = 0;
+      unsigned long long value = 0;
+      try {
+        value = std::stoull(*text, &used, 0);
+      } catch (const std::logic_error&) {
+        refuse("needs a number");
+      }
+      if (used != text->size()) refuse("needs a number");
+      return value;
+    };
+    auto flag = [&] {
+      if (text) refuse("takes no value");
+      return true;
+    };
+    if (key == "exit") plan.exit_status = number();
+    if (key == "flood") plan.flood_bytes = number();
+    if (key == "forbid") plan.forbidden_handle = number();
+    if (key == "ignore_term") plan.ignore_term = flag();
+    if (key == "grandchild") plan.start_grandchild = flag();
+    if (key == "say") plan.output = windows_ping_output(text.value_or(""), address);
+    if (key == "signal") {
+      const unsigned long long signal = number();
+      if (signal == 0 || signal > 64) refuse("needs a signal number");
+      plan.end_by_signal = static_cast<int>(signal);
+    }
+    if (key == "gate") {
+      if (!text || text->empty()) refuse("needs a name");
+      for (char c : *text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
+          refuse("needs a name of letters, digits, '_' and '-'");
+        }
+      }
+      plan.gate = *text;
+    }
+  }
+  return plan;
+}
+
+// Reads every line, so that a fault anywhere refuses the plan, and gives the
+// one for `address`. Throws std::invalid_argument for a plan it cannot follow.
+inline Plan read_plan(std::istream& in, const std::string& address,
+                      std::span<const std::string_view> keys) {
+  std::optional<Plan> chosen;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
     std::string target;
-    if (!(words >> target) || (target != "*" && target != address)) continue;
-    std::string word;
-    while (words >> word) {
-      auto value = [&word] { return std::stoull(word.substr(word.find('=') + 1), nullptr, 0); };
-      if (word.starts_with("exit=")) plan.exit_status = value();
-      if (word.starts_with("delay=")) plan.delay_ms = value();
-      if (word.starts_with("flood=")) plan.flood_bytes = value();
-      if (word.starts_with("signal=")) plan.end_by_signal = static_cast<int>(value());
-      if (word.starts_with("forbid=")) plan.forbidden_handle = value();
-      if (word.starts_with("say=")) plan.output = windows_ping_output(word.substr(4), address);
-      if (word.starts_with("spawn=")) plan.spawn_address = word.substr(6);
-      if (word == "ignore_term") plan.ignore_term = true;
-    }
-    break;
+    if (!(words >> target)) continue;
+    const Plan plan = read_plan_line(words, keys, address);
+    if (!chosen && (target == "*" || target == address)) chosen = plan;
   }
-  return plan;
+  return chosen.value_or(Plan{});
 }

@@ -1,9 +1,12 @@
 // Sweeps as the window runs them, with the fake ping first on PATH: the four
 // states of the window and every way from one to another.
+#include <sched.h>
+
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "app.h"
 #include "ui_fixture.h"
@@ -20,12 +23,23 @@ QStringList lines_of(const QTextEdit* text) {
   return lines;
 }
 
-std::string plan_for_segment(const std::string& segment, const std::string& outcome) {
-  std::string plan;
-  for (int host = 1; host <= 254; ++host)
-    plan += segment + '.' + std::to_string(host) + ' ' + outcome + '\n';
-  return plan;
-}
+// Keeps the calling thread, and the threads it starts, on the processor it
+// runs on while this lives: a thread started meanwhile then waits for its
+// first turn until the caller rests, however many processors are idle.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    sched_getaffinity(0, sizeof(saved), &saved);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof(saved), &saved); }
+
+ private:
+  cpu_set_t saved;
+};
 
 }  // namespace
 
@@ -38,6 +52,7 @@ class ScanTest : public QObject {
   void sweep_runs_to_completion();
   void stop_lets_running_probes_finish();
   void start_while_stopping_shows_only_new_sweep();
+  void start_stop_start_lists_each_host_once();
   void empty_segment_shows_error_box_data();
   void empty_segment_shows_error_box();
   void texts_of_a_sweep_in_both_languages_data();
@@ -90,7 +105,8 @@ void ScanTest::wait_for_completion(const App& window) {
 }
 
 void ScanTest::sweep_runs_to_completion() {
-  FakePing ping("10.0.0.2 exit=0 delay=50\n10.0.0.200 exit=0\n* exit=1 delay=100\n");
+  // The silent hosts wait at a gate, so the sweep is still on while the test looks.
+  FakePing ping("10.0.0.2 exit=0\n10.0.0.200 exit=0\n* gate=silent exit=1\n");
   app->segment_entry->setText(" 10.0.0 \t");
   app->result_text->setPlainText("typed by the user");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
@@ -110,6 +126,7 @@ void ScanTest::sweep_runs_to_completion() {
 
   // Editing the entry during a sweep changes nothing.
   app->segment_entry->setText("10.9.9");
+  ping.release("silent");
   wait_for_completion(*app);
   QCOMPARE(lines_of(app->result_text),
            QStringList({"Active IP found: 10.0.0.2", "Active IP found: 10.0.0.200"}));
@@ -124,7 +141,7 @@ void ScanTest::sweep_runs_to_completion() {
 }
 
 void ScanTest::stop_lets_running_probes_finish() {
-  FakePing ping("* exit=0 delay=700\n");
+  FakePing ping("* gate=stopped exit=0\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
@@ -139,9 +156,10 @@ void ScanTest::stop_lets_running_probes_finish() {
   QVERIFY(app->status_label->text().startsWith("Scanning: 10.0.0."));
   // Status line and bar show the same pair, the bar to a hundredth of a percent.
   const int host = app->status_label->text().section('.', -1).toInt();
-  QVERIFY(host >= 1 && host <= 50);
+  QVERIFY(host >= 1 && host <= 100);
   QCOMPARE(app->progress->value(), std::lround((host - 1) / 254.0 * 100 * 100));
 
+  ping.release("stopped");
   wait_for_completion(*app);
   // Every probe that had begun answered and is listed; the rest never ran.
   const qsizetype found = lines_of(app->result_text).size();
@@ -151,8 +169,7 @@ void ScanTest::stop_lets_running_probes_finish() {
 }
 
 void ScanTest::start_while_stopping_shows_only_new_sweep() {
-  FakePing ping(plan_for_segment("10.0.1", "exit=0 delay=300") +
-                "10.0.2.5 exit=0\n* exit=1 delay=200\n");
+  FakePing ping(plan_for_segment("10.0.1", "gate=stopped exit=0") + "10.0.2.5 exit=0\n* exit=1\n");
   app->segment_entry->setText("10.0.1");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QTRY_VERIFY(app->status_label->text().startsWith("Scanning: 10.0.1."));
@@ -165,6 +182,8 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
   const ScanThread* started = app->scan_thread.get();
   QVERIFY(started != stopped);
   QVERIFY(!app->start_button->isEnabled());
+  // The stopped sweep's probes answer now, after the new Start.
+  ping.release("stopped");
 
   // Watches every turn of the event loop: the window may complete only once
   // the new sweep's thread has finished, whenever the stopped one ends.
@@ -180,6 +199,37 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
   QVERIFY(!completed_early);
   // The stopped sweep's probes answered after the new Start: none is shown.
   QCOMPARE(app->result_text->toPlainText(), "Active IP found: 10.0.2.5\n");
+}
+
+void ScanTest::start_stop_start_lists_each_host_once() {
+  FakePing ping("* exit=0\n");
+  {
+    // The stopped sweeps' scan threads begin, most of them, only after the
+    // last Start.
+    OneProcessor one;
+    for (int stopped = 3; stopped <= 10; ++stopped) {
+      app->segment_entry->setText(QStringLiteral("10.0.%1").arg(stopped));
+      QTest::mouseClick(app->start_button, Qt::LeftButton);
+      QTest::mouseClick(app->stop_button, Qt::LeftButton);
+    }
+    app->segment_entry->setText("10.0.2");
+    QTest::mouseClick(app->start_button, Qt::LeftButton);
+  }
+  wait_for_completion(*app);
+  QStringList expected;
+  for (int host = 1; host <= 254; ++host) {
+    expected << QStringLiteral("Active IP found: 10.0.2.%1").arg(host);
+  }
+  std::sort(expected.begin(), expected.end());
+  QCOMPARE(lines_of(app->result_text), expected);
+
+  // Once every thread has finished, each host of the new sweep was probed once.
+  app.reset();
+  std::map<std::string, int> probes;
+  for (const FakePingRun& run : ping.runs()) ++probes[run.args.back()];
+  for (int host = 1; host <= 254; ++host) {
+    QCOMPARE(probes["10.0.2." + std::to_string(host)], 1);
+  }
 }
 
 void ScanTest::empty_segment_shows_error_box_data() {
@@ -203,7 +253,7 @@ void ScanTest::empty_segment_shows_error_box() {
   QFETCH(QString, segment);
   QFETCH(bool, while_stopping);
   use_language(language.toLatin1());
-  FakePing ping("* exit=0 delay=300\n");
+  FakePing ping("* gate=stopping exit=0\n");
   const QString status_before = app->status_label->text();
   if (while_stopping) {
     app->segment_entry->setText("10.0.0");
@@ -235,6 +285,7 @@ void ScanTest::empty_segment_shows_error_box() {
     return;
   }
   // The stopped sweep's poll chain goes on and completes it.
+  ping.release("stopping");
   wait_for_completion(*app);
 }
 
@@ -258,12 +309,13 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   QFETCH(QString, found);
   QFETCH(QString, complete);
   use_language(language.toLatin1());
-  FakePing ping("10.0.0.3 exit=0\n* exit=1 delay=600\n");
+  FakePing ping("10.0.0.3 exit=0\n* gate=silent exit=1\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QTRY_VERIFY(app->status_label->text().startsWith(scanning));
   QTRY_COMPARE(app->result_text->toPlainText(), found);
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
+  ping.release("silent");
   QTRY_COMPARE_WITH_TIMEOUT(app->status_label->text(), complete, sweep_timeout_ms);
   QCOMPARE(app->result_text->toPlainText(), found);
   QCOMPARE(root->windowTitle(), "Brimholt");
@@ -291,14 +343,21 @@ void ScanTest::sweep_where_nothing_answers() {
 }
 
 void ScanTest::each_found_address_scrolls_to_end() {
-  FakePing ping("* exit=0 delay=150\n");
+  // Enough hosts answer at once to fill the list; the rest wait for the test.
+  std::string plan;
+  for (int host = 1; host <= 254; ++host) {
+    plan += "10.0.0." + std::to_string(host) + (host <= 40 ? " exit=0\n" : " gate=more exit=0\n");
+  }
+  FakePing ping(plan);
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QScrollBar* view = app->result_text->verticalScrollBar();
-  QTRY_VERIFY_WITH_TIMEOUT(view->maximum() > 0, sweep_timeout_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(lines_of(app->result_text).size(), 40, sweep_timeout_ms);
+  QVERIFY(view->maximum() > 0);
   // The user scrolls back; the next found address scrolls to the end again.
   view->setValue(0);
   const QString before = app->result_text->toPlainText();
+  ping.release("more");
   QTRY_VERIFY_WITH_TIMEOUT(app->result_text->toPlainText() != before, sweep_timeout_ms);
   QCOMPARE(view->value(), view->maximum());
   QVERIFY(view->value() > 0);
@@ -309,12 +368,13 @@ void ScanTest::each_found_address_scrolls_to_end() {
 }
 
 void ScanTest::closing_lets_the_sweep_finish() {
-  FakePing ping("* exit=1 delay=100\n");
+  FakePing ping("* gate=closed exit=1\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   root->close();
   QVERIFY(!root->isVisible());
   QVERIFY(!app->scan_thread->finished());
+  ping.release("closed");
   // The window's end waits for the sweep, which still probes every host.
   app.reset();
   QCOMPARE(ping.run_count(), 254);
@@ -324,7 +384,7 @@ void ScanTest::keyboard_focus_follows_the_buttons() {
   // Started from the keyboard, the sweep can be stopped and started again
   // from it; the focus never lands in the result list, whose blinking cursor
   // would keep waking the window after the sweep.
-  FakePing ping("* exit=1 delay=200\n");
+  FakePing ping("* gate=first exit=1\n");
   root->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(root.get()));
   app->segment_entry->setText("10.0.0");
@@ -333,6 +393,7 @@ void ScanTest::keyboard_focus_follows_the_buttons() {
   QVERIFY(app->stop_button->hasFocus());
   QTest::keyClick(app->stop_button, Qt::Key_Space);
   QVERIFY(app->start_button->hasFocus());
+  ping.release("first");
   wait_for_completion(*app);
   QTest::keyClick(app->start_button, Qt::Key_Space);
   QVERIFY(app->stop_button->hasFocus());

@@ -2,15 +2,19 @@
 // "ping.exe" in a folder that the tests put first on PATH.
 //
 // FAKE_PING_PLAN names a plan file (see plan.h) for the last argument; this
-// fake acts on exit, delay, flood, forbid, say and spawn. "flood" writes that
-// many bytes to both standard output and standard error. "forbid" names a
-// handle value of the parent's: if this process holds a pipe under that value,
-// it has inherited a handle meant for someone else, and it exits with 3.
-// "spawn" starts this fake once more for the address given, as a process of
-// its own that holds the same standard streams and is not waited for.
+// fake acts on exit, flood, gate, forbid, grandchild and say, and refuses any
+// other plan with status 99 and a message on standard error. "flood" writes
+// that many bytes to both standard output and standard error. "gate=NAME"
+// waits until a file NAME appears in the folder FAKE_PING_GATES names.
+// "forbid" names a handle value of the parent's: if this process holds a pipe
+// under that value, it has inherited a handle meant for someone else, and it
+// exits with 3. "grandchild" starts this program once more with the one
+// argument "--sleep": a process that holds the same standard streams and
+// sleeps without end, and that never counts as a run. A write to standard
+// output or standard error that fails ends the fake with status 97.
 // FAKE_PING_LOG names a folder; each run writes "<pid>.args", its arguments as
-// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte, and a
-// run that spawns writes "<pid>.spawned", the process id of what it started.
+// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte, and
+// "<pid>.grandchild", the process id of the child it started, if planned.
 
 // shellapi.h needs the types of windows.h.
 // clang-format off
@@ -21,6 +25,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -44,14 +50,31 @@ std::string narrow(const wchar_t* text) {
   return result;
 }
 
+[[noreturn]] void refuse(const std::string& why) {
+  std::cerr << "fake ping: " << why << '\n';
+  ::ExitProcess(99);
+}
+
 Plan plan_for(const std::string& address) {
   const std::wstring file = environment(L"FAKE_PING_PLAN");
   if (file.empty()) return {};
   std::ifstream in(file.c_str());
-  return read_plan(in, address);
+  if (!in) refuse("cannot read the plan");
+  try {
+    return read_plan(in, address, windows_fake_keys);
+  } catch (const std::invalid_argument& fault) {
+    refuse(fault.what());
+  }
 }
 
-// "<folder>\<pid><extension>" in the log folder, or nothing without one.
+void wait_at_gate(const std::string& name) {
+  const std::wstring folder = environment(L"FAKE_PING_GATES");
+  if (folder.empty()) refuse("gate " + name + " without FAKE_PING_GATES");
+  const std::wstring open = folder + L"\\" + std::wstring(name.begin(), name.end());
+  while (::GetFileAttributesW(open.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(2);
+}
+
+// "<pid><extension>" in the log folder, or nothing without one.
 std::wstring log_file(const wchar_t* extension) {
   const std::wstring folder = environment(L"FAKE_PING_LOG");
   if (folder.empty()) return {};
@@ -71,10 +94,10 @@ bool holds_pipe(unsigned long long value) {
   return ::GetHandleInformation(handle, &flags) && ::GetFileType(handle) == FILE_TYPE_PIPE;
 }
 
-void spawn(const std::string& address) {
+void start_grandchild() {
   std::wstring program(32768, L'\0');
   program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
-  std::wstring command_line = L"ping -n 1 " + std::wstring(address.begin(), address.end());
+  std::wstring command_line = L"ping --sleep";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -84,23 +107,23 @@ void spawn(const std::string& address) {
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started)) {
-    ::ExitProcess(5);
+    refuse("cannot start a child");
   }
-  const std::wstring file = log_file(L".spawned");
-  if (!file.empty()) std::ofstream(file.c_str()) << started.dwProcessId;
+  const std::wstring file = log_file(L".grandchild");
+  if (!file.empty()) std::ofstream(file.c_str()) << started.dwProcessId << '\n';
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
 }
 
-// Writes all of `text` or ends this fake with 4: output that was lost on the
-// way would let a test pass for the wrong reason.
+// Writes all of `text` or ends this fake with 97: output lost on the way
+// would let a test pass for the wrong reason.
 void write_all(DWORD stream, std::string_view text) {
   HANDLE out = ::GetStdHandle(stream);
   while (!text.empty()) {
     DWORD written = 0;
     if (!::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
         written == 0) {
-      ::ExitProcess(4);
+      ::ExitProcess(97);
     }
     text.remove_prefix(written);
   }
@@ -121,14 +144,15 @@ int main() {
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (argv == nullptr) return 4;
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--sleep") ::Sleep(INFINITE);
   write_log(argc, argv);
   const Plan plan = plan_for(argc > 0 ? narrow(argv[argc - 1]) : std::string());
   ::LocalFree(argv);
   if (plan.forbidden_handle && holds_pipe(*plan.forbidden_handle)) return 3;
-  if (!plan.spawn_address.empty()) spawn(plan.spawn_address);
+  if (plan.start_grandchild) start_grandchild();
+  if (!plan.gate.empty()) wait_at_gate(plan.gate);
   flood(STD_OUTPUT_HANDLE, plan.flood_bytes);
   flood(STD_ERROR_HANDLE, plan.flood_bytes);
-  ::Sleep(static_cast<DWORD>(plan.delay_ms));
   write_all(STD_OUTPUT_HANDLE, plan.output);
   ::ExitProcess(static_cast<UINT>(plan.exit_status));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,12 +13,15 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "brimholt.h"
 #include "child_process.h"
+#include "plan.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -58,19 +62,30 @@ class FakePing : public ::testing::Test {
                                              "-" + std::to_string(++count));
     } while (!fs::create_directory(scratch));
     fs::create_directory(scratch / "log");
+    fs::create_directory(scratch / "gates");
     set_environment(L"PATH", fake_ping.parent_path().wstring() + L";" + saved_path.value_or(L""));
     set_environment(L"FAKE_PING_PLAN", (scratch / "plan").wstring());
+    set_environment(L"FAKE_PING_GATES", (scratch / "gates").wstring());
     set_environment(L"FAKE_PING_LOG", (scratch / "log").wstring());
   }
 
   void TearDown() override {
     set_environment(L"PATH", saved_path);
     set_environment(L"FAKE_PING_PLAN", std::nullopt);
+    set_environment(L"FAKE_PING_GATES", std::nullopt);
     set_environment(L"FAKE_PING_LOG", std::nullopt);
     fs::remove_all(scratch);
   }
 
-  void plan(const std::string& lines) { std::ofstream(scratch / "plan") << lines << '\n'; }
+  // Throws std::invalid_argument for a plan the fake would refuse.
+  void plan(const std::string& lines) {
+    std::istringstream check(lines);
+    read_plan(check, "", windows_fake_keys);
+    std::ofstream(scratch / "plan") << lines << '\n';
+  }
+
+  // Lets every run waiting at the gate `name` go on, and every later one pass.
+  void release(const std::string& name) { std::ofstream(scratch / "gates" / name); }
 
   // The argument vector of each fake ping run so far, by process id.
   std::map<DWORD, Args> runs() const {
@@ -85,9 +100,9 @@ class FakePing : public ::testing::Test {
     return result;
   }
 
-  // The process id that the run `parent` logged as the one it started.
-  DWORD spawned_by(DWORD parent) const {
-    std::ifstream in(scratch / "log" / (std::to_string(parent) + ".spawned"));
+  // The process id that the run `parent` logged as the child it started.
+  DWORD grandchild_of(DWORD parent) const {
+    std::ifstream in(scratch / "log" / (std::to_string(parent) + ".grandchild"));
     DWORD child = 0;
     in >> child;
     return child;
@@ -168,17 +183,15 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Flood,
                                            Outcome{"say=unreachable exit=0", false},
                                            Outcome{"say=reply exit=1", false}));
 
-// A child still running at the deadline: silent, with its reply still to
-// come, or writing without end.
+// A child still running at the deadline, silent or with its reply still to
+// come: the gate never opens, so only the kill at the deadline ends it.
 class Deadline : public FakePing, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Deadline, TerminatesTheChild) {
-  plan("* " + GetParam());
+  plan("* gate=never " + GetParam());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-  EXPECT_LT(elapsed, std::chrono::seconds(5)) << "the probe waited for the sleeping child";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 
   const std::map<DWORD, Args> logged = runs();
   ASSERT_EQ(logged.size(), 1u);
@@ -193,29 +206,24 @@ TEST_P(Deadline, TerminatesTheChild) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StillRunning, Deadline,
-                         ::testing::Values("delay=10000 exit=0", "delay=10000 say=reply exit=0",
-                                           "flood=1000000000000 say=reply exit=0"));
+INSTANTIATE_TEST_SUITE_P(StillRunning, Deadline, ::testing::Values("exit=0", "say=reply exit=0"));
 
-// The fake starts a process of its own that would sleep for ten minutes, and
-// that holds the fake's standard streams.
+// The fake starts a process of its own that sleeps without end and holds the
+// fake's standard streams.
 class SpawningPing : public FakePing {
  protected:
-  void plan_spawning(const std::string& behaviour) {
-    plan("127.0.0.9 delay=600000\n* spawn=127.0.0.9 " + behaviour);
-  }
+  void plan_spawning(const std::string& behaviour) { plan("* grandchild " + behaviour); }
 
-  // The process that the fake started for 127.0.0.1, opened for waiting and
+  // The process that the one fake run started, opened for waiting and
   // terminating.
-  HANDLE open_spawned() const {
-    for (const auto& [pid, args] : runs()) {
-      if (args.back() != "127.0.0.1") continue;
-      const DWORD spawned = spawned_by(pid);
-      EXPECT_NE(spawned, 0u) << "the fake started nothing";
-      return spawned ? ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, spawned) : nullptr;
-    }
-    ADD_FAILURE() << "no run for 127.0.0.1";
-    return nullptr;
+  HANDLE open_grandchild() const {
+    const std::map<DWORD, Args> logged = runs();
+    EXPECT_EQ(logged.size(), 1u);
+    if (logged.empty()) return nullptr;
+    const DWORD grandchild = grandchild_of(logged.begin()->first);
+    EXPECT_NE(grandchild, 0u) << "the fake started nothing";
+    if (grandchild == 0) return nullptr;
+    return ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild);
   }
 };
 
@@ -225,17 +233,17 @@ class PingsOwnChild : public SpawningPing, public ::testing::WithParamInterface<
 TEST_P(PingsOwnChild, EndsWithTheProbe) {
   plan_spawning(GetParam().plan);
   EXPECT_EQ(Brimholt::ping("127.0.0.1"), GetParam().answered);
-  HANDLE spawned = open_spawned();
-  if (spawned == nullptr) return;  // gone already
-  // Ending is not instant; the process would sleep far longer than this wait.
-  EXPECT_EQ(::WaitForSingleObject(spawned, 60000), WAIT_OBJECT_0);
-  ::TerminateProcess(spawned, 1);
-  ::CloseHandle(spawned);
+  HANDLE grandchild = open_grandchild();
+  if (grandchild == nullptr) return;  // gone already
+  // Ending takes a moment; without the kill it would never come.
+  EXPECT_EQ(::WaitForSingleObject(grandchild, 60000), WAIT_OBJECT_0);
+  ::TerminateProcess(grandchild, 1);
+  ::CloseHandle(grandchild);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, PingsOwnChild,
                          ::testing::Values(Outcome{"say=reply exit=0", true},
-                                           Outcome{"delay=10000 say=reply exit=0", false}));
+                                           Outcome{"gate=never say=reply exit=0", false}));
 
 // Started without the probe, the fake's own process goes on after the fake
 // has ended: the check above is able to fail.
@@ -250,12 +258,51 @@ TEST_F(SpawningPing, ChildOutlivesAPingStartedWithoutAJob) {
   ::WaitForSingleObject(started.hProcess, INFINITE);
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
-  HANDLE spawned = open_spawned();
-  ASSERT_NE(spawned, nullptr);
-  EXPECT_EQ(::WaitForSingleObject(spawned, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  ::TerminateProcess(spawned, 1);
-  ::WaitForSingleObject(spawned, INFINITE);
-  ::CloseHandle(spawned);
+  HANDLE grandchild = open_grandchild();
+  ASSERT_NE(grandchild, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ::TerminateProcess(grandchild, 1);
+  ::WaitForSingleObject(grandchild, INFINITE);
+  ::CloseHandle(grandchild);
+}
+
+// Before the program restarts itself: end_probes ends every running probe's
+// ping with all it started, and no probe starts one until the next sweep.
+TEST_F(SpawningPing, EndProbesEndsEveryPingAtOnce) {
+  // Held until the test lets go: only a kill ends these pings.
+  plan_spawning("gate=held say=reply exit=0");
+  std::vector<std::future<bool>> probes;
+  for (int i = 1; i <= 4; ++i) {
+    probes.push_back(std::async(std::launch::async, [i] {
+      return run_succeeds_within({"ping", "-n", "1", "127.0.0." + std::to_string(i)},
+                                 std::chrono::hours(1), "TTL=");
+    }));
+  }
+  const bool running = wait_until([&] {
+    const std::map<DWORD, Args> logged = runs();
+    return logged.size() == 4 && std::all_of(logged.begin(), logged.end(), [&](const auto& run) {
+             return grandchild_of(run.first) != 0;
+           });
+  });
+  Brimholt engine;
+  engine.end_probes();
+  release("held");  // a ping that was missed would answer now
+  ASSERT_TRUE(running);
+  for (std::future<bool>& probe : probes) EXPECT_FALSE(probe.get());
+  for (const auto& [pid, args] : runs()) {
+    for (const DWORD process : {pid, grandchild_of(pid)}) {
+      HANDLE handle = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process);
+      if (handle == nullptr) continue;  // gone already
+      // Ending takes a moment; without the kill it would never come.
+      EXPECT_EQ(::WaitForSingleObject(handle, 60000), WAIT_OBJECT_0) << args.back();
+      ::TerminateProcess(handle, 1);
+      ::CloseHandle(handle);
+    }
+  }
+  EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
+  EXPECT_EQ(runs().size(), 4u) << "a ping started after end_probes";
+  engine.set_network_segment("127.0.0");
+  EXPECT_TRUE(Brimholt::ping("127.0.0.1"));
 }
 
 TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
@@ -291,7 +338,7 @@ class HandleList : public FakePing {
     FakePing::SetUp();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-    plan("* say=reply exit=0 delay=100 forbid=" +
+    plan("* say=reply exit=0 forbid=" +
          std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
   }
   void TearDown() override {

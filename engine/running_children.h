@@ -1,0 +1,54 @@
+// The children that probes have started and not yet collected, so that all of
+// them can be ended at once, as before the program replaces itself with a
+// fresh run. Knows nothing of processes: each child-process file gives, for
+// each child, the action that kills it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+class RunningChildren {
+ public:
+  // A probe's place for its one child: taken before the child starts, given
+  // back by the destructor once the child has been collected.
+  class Slot {
+   public:
+    explicit Slot(RunningChildren& children);
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot();
+
+    // False once end_all has run, until reopen: the probe must start no child.
+    bool admitted() const { return id != 0; }
+    // Called once the child runs: `kill` ends it and all it started, and must
+    // not wait. Runs at once when end_all has begun meanwhile.
+    void hold(std::function<void()> kill);
+    // From here on `kill` never runs: the child is about to be collected, and
+    // its process id may then belong to another process.
+    void let_go();
+
+   private:
+    RunningChildren& children;
+    std::uint64_t id = 0;
+  };
+
+  // Kills every child held and returns once each has been collected. Admits
+  // no new child until reopen.
+  void end_all();
+  void reopen();
+
+ private:
+  std::mutex mutex;
+  std::condition_variable slot_given_back;
+  bool ended = false;
+  std::uint64_t last_id = 0;
+  // The kill action of each slot taken; empty before its child runs and after
+  // it has been let go.
+  std::map<std::uint64_t, std::function<void()>> kills;
+};
+
+// The program's one set: every probe's child is in it.
+RunningChildren& running_children();
