@@ -213,7 +213,7 @@ TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
   fake_ping.plan(plan_for_segment("10.1.1", "gate=old exit=0") + "* exit=0");
   Brimholt engine;
   start(engine, "10.1.1");
-  std::thread stopped([&] { engine.scan_range(1, 254); });
+  std::jthread stopped([&] { engine.scan_range(1, 254); });
   ASSERT_TRUE(wait_until([&] { return !engine.current_ip_queue.empty(); }));
   engine.is_running = false;
 
@@ -260,7 +260,7 @@ TEST_F(SweepTest, EndProbesEndsTheSweepAndEveryPingAtOnce) {
   fake_ping.plan("* gate=held exit=0");
   Brimholt engine;
   start(engine, "10.0.0");
-  std::thread scan([&] { engine.scan_range(1, 254); });
+  std::jthread scan([&] { engine.scan_range(1, 254); });
   // Beside the sweep, a probe whose own limit no test reaches.
   auto lasting = std::async(std::launch::async, [] {
     return run_succeeds_within({"ping", "-c", "1", "10.9.9.9"}, std::chrono::hours(1));

@@ -77,6 +77,11 @@ int runs_alive() {
   // Never closed: the lock lasts as long as the run.
   const int held = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (held < 0 || ::flock(held, LOCK_EX) != 0) refuse("cannot lock " + own);
+  // A run that exits takes its file along, so that later runs have fewer to
+  // look at; the file of one killed outright stays, unlocked.
+  static std::string own_file;
+  own_file = own;
+  std::atexit([] { ::unlink(own_file.c_str()); });
   int count = 0;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) refuse("cannot read " + folder);

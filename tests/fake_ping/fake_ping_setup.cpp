@@ -1,5 +1,6 @@
 #include "fake_ping_setup.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -102,11 +103,13 @@ std::string plan_for_segment(const std::string& segment, const std::string& beha
 std::vector<int> children_of_this_process() {
   std::vector<int> children;
   const std::string parent = std::to_string(getpid());
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) throw std::system_error(errno, std::generic_category(), "cannot read /proc");
+  while (const dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // "pid (command) state ppid ...": the command may hold blanks and parentheses.
-    const std::string stat = file_text(entry.path() / "stat");
+    const std::string stat = file_text("/proc/" + name + "/stat");
     const std::size_t end_of_command = stat.rfind(')');
     if (end_of_command == std::string::npos) continue;
     std::istringstream rest(stat.substr(end_of_command + 1));
@@ -114,5 +117,6 @@ std::vector<int> children_of_this_process() {
     std::string ppid;
     if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
   }
+  closedir(proc);
   return children;
 }
