@@ -65,16 +65,29 @@ bool Brimholt::is_current(std::uint64_t candidate) const {
   return candidate == sweep;
 }
 
-std::string Brimholt::count_option(const std::string& system_name) {
+namespace {
+
+bool is_windows(const std::string& system_name) {
   std::string lower = system_name;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower == "windows" ? "-n" : "-c";
+  return lower == "windows";
+}
+
+}  // namespace
+
+std::string Brimholt::count_option(const std::string& system_name) {
+  return is_windows(system_name) ? "-n" : "-c";
+}
+
+std::string Brimholt::echo_reply_marker(const std::string& system_name) {
+  return is_windows(system_name) ? "TTL=" : "";
 }
 
 bool Brimholt::ping(const std::string& ip) {
   // ping would read a leading dash as one of its options, not as the host.
   if (ip.starts_with('-')) return false;
   static const std::string option = count_option(operating_system_name());
-  return run_succeeds_within({"ping", option, "1", ip}, std::chrono::seconds(1));
+  static const std::string reply_marker = echo_reply_marker(operating_system_name());
+  return run_succeeds_within({"ping", option, "1", ip}, std::chrono::seconds(1), reply_marker);
 }

@@ -53,6 +53,12 @@ class Brimholt {
   // The count option of the system's ping for the named operating system.
   static std::string count_option(const std::string& system_name);
 
+  // What the system's ping prints, in every language, for an echo reply, where
+  // its exit status alone does not tell one: Windows' ping exits with 0 on any
+  // reply, "Destination host unreachable" and "TTL expired in transit"
+  // included. Empty where the exit status is enough.
+  static std::string echo_reply_marker(const std::string& system_name);
+
   // Set by the window at Start, cleared at Stop.
   std::atomic<bool> is_running{false};
   SweepQueue<std::string> result_queue;

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "running_children.h"
+#include "stream_search.h"
 
 extern char** environ;
 
@@ -156,11 +157,15 @@ Descriptor open_pidfd(pid_t pid) {
 #endif
 }
 
-void drain(Descriptor& pipe) {
+// Reads what the pipe holds now, showing it to `search` if there is one.
+void drain(Descriptor& pipe, StreamSearch* search = nullptr) {
   std::array<char, 4096> buffer;
   for (;;) {
     ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
-    if (n > 0) continue;
+    if (n > 0) {
+      if (search) search->feed({buffer.data(), static_cast<std::size_t>(n)});
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     pipe.close();  // end of output, or an error that ends it all the same
@@ -175,7 +180,8 @@ int milliseconds_until(Clock::time_point deadline) {
 
 }  // namespace
 
-bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                         std::string_view required_output) {
   RunningChildren::Slot slot(running_children());
   // The probes have been ended: none may start a child.
   if (!slot.admitted()) return false;
@@ -212,6 +218,7 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
   out.write_end.close();
   err.write_end.close();
   Descriptor ended = open_pidfd(pid);
+  StreamSearch output(required_output);
 
   for (;;) {
     std::array<pollfd, 3> watched;
@@ -225,11 +232,13 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     if (!ended.is_open()) timeout = std::min(timeout, 5);
     int ready = ::poll(watched.data(), count, timeout);
     if (ready < 0 && errno != EINTR) throw_errno(errno, "cannot wait for ping");
-    if (out.read_end.is_open()) drain(out.read_end);
+    if (out.read_end.is_open()) drain(out.read_end, &output);
     if (err.read_end.is_open()) drain(err.read_end);
     if (child.has_ended()) {
+      // What the child wrote just before it ended is still in the pipe.
+      if (out.read_end.is_open()) drain(out.read_end, &output);
       child.end_group();  // what the child started goes with it
-      return child.collect();
+      return child.collect() && output.found();
     }
     if (Clock::now() >= deadline) {
       child.end_group();

@@ -1,9 +1,14 @@
-// Windows has no poll() for anonymous pipes, so the child's output goes to
-// the null device: nothing of it reaches the program, and the child can never
-// stop on a full pipe.
+// Anonymous pipes on Windows cannot be read with a deadline, so the child
+// writes into named pipes whose reading ends we open for overlapped reads, as
+// libuv does: one wait then covers both reads, the child's end and the time
+// limit. Each child runs in a job object of its own, so that whatever it
+// starts ends with it.
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,6 +16,8 @@
 #include <system_error>
 
 #include "child_process.h"
+#include "running_children.h"
+#include "stream_search.h"
 
 namespace {
 
@@ -92,33 +99,162 @@ std::wstring find_on_path(const std::wstring& name) {
   throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category(), "cannot find ping on PATH");
 }
 
-Handle inheritable_null_device() {
+// Opens a device or the child's end of a pipe as an inheritable handle: only
+// while holding the lock below.
+Handle open_inheritable(const std::wstring& name, DWORD access, DWORD sharing) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE nul =
-      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, OPEN_EXISTING, 0, nullptr);
-  if (nul == INVALID_HANDLE_VALUE) throw_last_error("cannot open the null device");
-  return Handle(nul);
+  HANDLE handle = ::CreateFileW(name.c_str(), access, sharing, &inherit, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot open the child's standard streams");
+  return Handle(handle);
 }
 
-// The handle list limits each child to the handle named in it. On top of that,
-// a probe makes its handle inheritable only under this lock and closes it
-// before letting go, so at most one probe's handle is inheritable at a time,
-// and only while its own child starts.
+// A pipe that the child writes into. Our end reads with one overlapped read
+// at a time, whose event says when data or the end has come.
+class OutputPipe {
+ public:
+  OutputPipe() : name(unique_name()) {
+    HANDLE server = ::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+        buffer.size(), 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) throw_last_error("cannot create a pipe");
+    pipe.reset(server);
+    done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done) throw_last_error("cannot create a pipe");
+  }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+  // A read still pending writes into this object: cancel it and wait for it.
+  ~OutputPipe() {
+    if (!reading) return;
+    DWORD ignored = 0;
+    ::CancelIoEx(pipe.get(), &overlapped);
+    ::GetOverlappedResult(pipe.get(), &overlapped, &ignored, TRUE);
+  }
+
+  // The child's end: a pipe has one instance, so only this end connects to ours.
+  Handle open_writing_end() const {
+    return open_inheritable(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0);
+  }
+
+  bool has_ended() const { return ended; }
+  HANDLE read_done() const { return done.get(); }
+
+  // Takes the read if it has finished, shows what it brought to `search` if
+  // there is one, and starts the next. One read at a time, so that a child
+  // that writes without pause cannot hold the caller past its deadline.
+  void collect(StreamSearch* search = nullptr) {
+    if (ended) return;
+    if (reading) {
+      if (::WaitForSingleObject(done.get(), 0) != WAIT_OBJECT_0) return;
+      DWORD count = 0;
+      reading = false;
+      if (!::GetOverlappedResult(pipe.get(), &overlapped, &count, FALSE)) {
+        ended = true;  // the end of output, or an error that ends it all the same
+        return;
+      }
+      if (search) search->feed({buffer.data(), count});
+    }
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = done.get();
+    if (!::ReadFile(pipe.get(), buffer.data(), buffer.size(), nullptr, &overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      ended = true;
+      return;
+    }
+    reading = true;
+  }
+
+ private:
+  static std::wstring unique_name() {
+    static std::atomic<unsigned long> count{0};
+    return L"\\\\.\\pipe\\brimholt-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++count);
+  }
+
+  std::wstring name;
+  Handle pipe;
+  Handle done;
+  OVERLAPPED overlapped{};
+  std::array<char, 4096> buffer;
+  bool reading = false;
+  bool ended = false;
+};
+
+// A job object for one child, held in the probe's slot of the running
+// children until it goes. Closing it ends every process in it, so the child
+// cannot leave a process of its own behind.
+class Job {
+ public:
+  explicit Job(RunningChildren::Slot& slot)
+      : slot(slot), job(::CreateJobObjectW(nullptr, nullptr)) {
+    if (!job) throw_last_error("cannot create a job object");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof(limits))) {
+      throw_last_error("cannot create a job object");
+    }
+  }
+
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  // Before the handle closes, which ends whatever is left in the job.
+  ~Job() { slot.let_go(); }
+
+  // Puts a suspended process into the job, which from then on may be ended
+  // with all in it through the slot; on failure it ends the process.
+  void take(HANDLE process) {
+    if (::AssignProcessToJobObject(job.get(), process)) {
+      slot.hold([job = job.get()] { ::TerminateJobObject(job, 1); });
+      return;
+    }
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+    throw std::system_error(static_cast<int>(error), std::system_category(), "cannot start ping");
+  }
+
+  void terminate() { ::TerminateJobObject(job.get(), 1); }
+
+ private:
+  RunningChildren::Slot& slot;
+  Handle job;
+};
+
+DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+}
+
+// The handle list limits each child to the handles named in it. On top of
+// that, a probe makes its handles inheritable only under this lock and closes
+// them before letting go, so at most one probe's handles are inheritable at a
+// time, and only while its own child starts.
 std::mutex inheritable_handles;
 
 }  // namespace
 
-bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                         std::string_view required_output) {
+  RunningChildren::Slot slot(running_children());
+  // The probes have been ended: none may start a child.
+  if (!slot.admitted()) return false;
   std::wstring command_line;
   for (const std::string& arg : args) append_quoted(command_line, widen(arg));
   const std::wstring program = find_on_path(widen(args.at(0)));
 
+  OutputPipe out;
+  OutputPipe err;
+  Job job(slot);
   PROCESS_INFORMATION started{};
   {
     std::lock_guard lock(inheritable_handles);
-    Handle nul = inheritable_null_device();
-    HANDLE inherited[] = {nul.get()};
+    Handle nul = open_inheritable(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    Handle out_end = out.open_writing_end();
+    Handle err_end = err.open_writing_end();
+    HANDLE inherited[] = {nul.get(), out_end.get(), err_end.get()};
 
     SIZE_T list_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
@@ -138,27 +274,54 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nul.get();
-    startup.StartupInfo.hStdOutput = nul.get();
-    startup.StartupInfo.hStdError = nul.get();
+    startup.StartupInfo.hStdOutput = out_end.get();
+    startup.StartupInfo.hStdError = err_end.get();
     startup.lpAttributeList = list;
 
-    if (!::CreateProcessW(
-            program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-            EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
-            nullptr, &startup.StartupInfo, &started)) {
+    // Suspended until it is in the job, so that nothing it starts escapes it.
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                              CREATE_UNICODE_ENVIRONMENT,
+                          nullptr, nullptr, &startup.StartupInfo, &started)) {
       throw_last_error("cannot start ping");
     }
   }
   Handle process(started.hProcess);
   Handle thread(started.hThread);
+  job.take(process.get());
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) throw_last_error("cannot start ping");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
 
-  if (::WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.get(), 1);
-    ::WaitForSingleObject(process.get(), INFINITE);
-    return false;
-  }
+  StreamSearch output(required_output);
+  bool exited = false;
   DWORD exit_code = 1;
-  return ::GetExitCodeProcess(process.get(), &exit_code) && exit_code == 0;
+  for (;;) {
+    out.collect(&output);
+    err.collect();
+    if (!exited && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+      exited = true;
+      if (!::GetExitCodeProcess(process.get(), &exit_code)) exit_code = 1;
+    }
+    // Once the child has ended, its output may still be on the way to us.
+    if (exited && (exit_code != 0 || output.found() || out.has_ended())) {
+      return exit_code == 0 && output.found();
+    }
+
+    std::array<HANDLE, 3> watched;
+    DWORD count = 0;
+    if (!out.has_ended()) watched[count++] = out.read_done();
+    if (!err.has_ended()) watched[count++] = err.read_done();
+    if (!exited) watched[count++] = process.get();
+    DWORD woke =
+        ::WaitForMultipleObjects(count, watched.data(), FALSE, milliseconds_until(deadline));
+    if (woke == WAIT_FAILED) throw_last_error("cannot wait for ping");
+    // A child that writes without pause has a read finished at every wait.
+    if (woke == WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
+      job.terminate();
+      ::WaitForSingleObject(process.get(), INFINITE);
+      return false;
+    }
+  }
 }
 
 std::string operating_system_name() { return "Windows"; }

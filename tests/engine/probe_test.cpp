@@ -40,12 +40,17 @@ bool is_alive(int pid) {
 
 }  // namespace
 
-TEST(CountOption, WindowsAloneGetsDashN) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Windows", "-n"}, {"WINDOWS", "-n"}, {"windows", "-n"},    {"Linux", "-c"},
-      {"Darwin", "-c"},  {"FreeBSD", "-c"}, {"Windows NT", "-c"}, {"", "-c"}};
-  for (const auto& [system, option] : cases) {
+TEST(PingOptions, WindowsAloneGetsDashNAndNeedsAnEchoReplyLine) {
+  struct Case {
+    std::string system, option, marker;
+  };
+  const std::vector<Case> cases = {{"Windows", "-n", "TTL="}, {"WINDOWS", "-n", "TTL="},
+                                   {"windows", "-n", "TTL="}, {"Linux", "-c", ""},
+                                   {"Darwin", "-c", ""},      {"FreeBSD", "-c", ""},
+                                   {"Windows NT", "-c", ""},  {"", "-c", ""}};
+  for (const auto& [system, option, marker] : cases) {
     EXPECT_EQ(Brimholt::count_option(system), option) << system;
+    EXPECT_EQ(Brimholt::echo_reply_marker(system), marker) << system;
   }
 }
 
@@ -73,10 +78,16 @@ TEST_F(ProbeTest, AddressReachesPingAsOneUnchangedArgumentWithoutAShell) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// Here the output is not judged: iputils' ping exits with 0 only after an echo reply.
 TEST_F(ProbeTest, OnlyExitStatusZeroMeansTheHostAnswered) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"exit=0", true},    {"exit=1", false},   {"exit=2", false},
-      {"exit=255", false}, {"signal=9", false}, {"signal=15 exit=0", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"exit=0", true},
+                                                           {"exit=1", false},
+                                                           {"exit=2", false},
+                                                           {"exit=255", false},
+                                                           {"signal=9", false},
+                                                           {"signal=15 exit=0", false},
+                                                           {"say=reply exit=1", false},
+                                                           {"say=unreachable exit=0", true}};
   for (const auto& [behaviour, answered] : cases) {
     fake_ping.plan("* " + behaviour);
     EXPECT_EQ(Brimholt::ping("10.0.0.1"), answered) << behaviour;
@@ -92,6 +103,24 @@ TEST_F(ProbeTest, AnswerThatTakesAWhileStillCounts) {
   fake_ping.release("answer");
   ASSERT_TRUE(started);
   EXPECT_TRUE(probe.get());
+}
+
+// As the Windows probe asks it: exit status 0 and the text on standard
+// output, found even after a megabyte of other output.
+TEST_F(ProbeTest, RequiredOutputMustComeOnStandardOutput) {
+  const std::vector<std::pair<std::string, bool>> cases = {{"say=reply exit=0", true},
+                                                           {"say=unreachable exit=0", false},
+                                                           {"say=ttl_expired exit=0", false},
+                                                           {"say=reply exit=1", false},
+                                                           {"exit=0", false},
+                                                           {"flood=1000000 say=reply exit=0", true},
+                                                           {"flood=1000000 exit=0", false}};
+  for (const auto& [behaviour, answered] : cases) {
+    fake_ping.plan("* " + behaviour);
+    EXPECT_EQ(run_succeeds_within({"ping", "-n", "1", "10.0.0.1"}, unreached_limit, "TTL="),
+              answered)
+        << behaviour;
+  }
 }
 
 TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
@@ -203,8 +232,9 @@ TEST_F(ProbeTest, AddressThatPingWouldReadAsAnOptionIsNeverProbed) {
 // and a fake that meets one anyway says so in its log.
 TEST_F(ProbeTest, FakePingRefusesAPlanItCannotFollow) {
   fake_ping.plan("* exit=0");
-  for (const std::string word : {"exti=0", "exit=", "exit=0x", "exit=1a", "exit=-1",
-                                 "gate=", "gate=a/b", "ignore_term=1", "signal=0", "forbid=3"}) {
+  for (const std::string word :
+       {"exti=0", "exit=", "exit=0x", "exit=1a", "exit=-1", "gate=", "gate=a/b", "ignore_term=1",
+        "signal=0", "forbid=3", "say", "say=", "say=pong"}) {
     EXPECT_THROW(fake_ping.plan("10.0.0.9 exit=0\n* " + word), std::invalid_argument) << word;
   }
   EXPECT_TRUE(Brimholt::ping("10.0.0.1")) << "a refused plan replaced the last good one";

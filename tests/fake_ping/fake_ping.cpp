@@ -145,11 +145,10 @@ void wait_at_gate(const std::string& name) {
   }
 }
 
-// One write of the whole amount: a pipe that may block takes it all, however
+// One write of the whole text: a pipe that may block takes it all, however
 // slowly its reader drains it.
-void flood(int fd, unsigned long long bytes) {
-  if (bytes == 0) return;
-  const std::string text(static_cast<std::size_t>(bytes), 'x');
+void write_whole(int fd, const std::string& text) {
+  if (text.empty()) return;
   ssize_t written;
   do {
     written = ::write(fd, text.data(), text.size());
@@ -170,8 +169,10 @@ int main(int argc, char** argv) {
   if (logged) write_log(argc, argv, fds, alive, grandchild);
   if (plan.ignore_term) signal(SIGTERM, SIG_IGN);
   if (!plan.gate.empty()) wait_at_gate(plan.gate);
-  flood(1, plan.flood_bytes);
-  flood(2, plan.flood_bytes);
+  const std::string flood(static_cast<std::size_t>(plan.flood_bytes), 'x');
+  write_whole(1, flood);
+  write_whole(2, flood);
+  write_whole(1, plan.output);
   if (plan.end_by_signal != 0) raise(plan.end_by_signal);
   return static_cast<int>(plan.exit_status);
 }

@@ -1,8 +1,10 @@
 // The plan that tells a fake ping how to behave for the address it is given:
 // lines "<address|*> [exit=N] [flood=BYTES] [gate=NAME] [ignore_term]
-// [signal=N] [grandchild] [forbid=HANDLE]"; the first line whose address
-// equals the given one (or is "*") decides, and without one the fake exits
-// with 1. Numbers may be written in hexadecimal (0x...). Shared by the POSIX
+// [signal=N] [grandchild] [forbid=HANDLE] [say=OUTCOME]"; the first line whose
+// address equals the given one (or is "*") decides, and without one the fake
+// exits with 1. Numbers may be written in hexadecimal (0x...). "say" prints
+// what Windows' ping prints for an outcome (see ping_output.h) on standard
+// output, after the gate and the flood. Shared by the POSIX
 // and Windows fakes; each names the keys it acts on, and a plan with any other
 // key, or with a value that is not one, is refused as a whole, so that a typo
 // can never pass for a plan.
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "ping_output.h"
+
 struct Plan {
   unsigned long long exit_status = 1;
   unsigned long long flood_bytes = 0;
@@ -27,15 +31,20 @@ struct Plan {
   // Starts a sleeping child of its own, as some pings start helpers.
   bool start_grandchild = false;
   std::optional<unsigned long long> forbidden_handle;
+  // What it prints on standard output before it exits.
+  std::string output;
 };
 
 // The keys each fake acts on.
-inline constexpr std::string_view posix_fake_keys[] = {"exit",        "flood",  "gate",
-                                                       "ignore_term", "signal", "grandchild"};
-inline constexpr std::string_view windows_fake_keys[] = {"exit", "flood", "gate", "forbid"};
+inline constexpr std::string_view posix_fake_keys[] = {
+    "exit", "flood", "gate", "ignore_term", "signal", "grandchild", "say"};
+inline constexpr std::string_view windows_fake_keys[] = {"exit",   "flood",      "gate",
+                                                         "forbid", "grandchild", "say"};
 
-// Throws std::invalid_argument for a plan line it cannot follow.
-inline Plan read_plan_line(std::istringstream& words, std::span<const std::string_view> keys) {
+// Throws std::invalid_argument for a plan line it cannot follow. `address`
+// is the one the fake was given, for what it prints.
+inline Plan read_plan_line(std::istringstream& words, std::span<const std::string_view> keys,
+                           const std::string& address) {
   Plan plan;
   std::string word;
   while (words >> word) {
@@ -72,6 +81,7 @@ inline Plan read_plan_line(std::istringstream& words, std::span<const std::strin
     if (key == "forbid") plan.forbidden_handle = number();
     if (key == "ignore_term") plan.ignore_term = flag();
     if (key == "grandchild") plan.start_grandchild = flag();
+    if (key == "say") plan.output = windows_ping_output(text.value_or(""), address);
     if (key == "signal") {
       const unsigned long long signal = number();
       if (signal == 0 || signal > 64) refuse("needs a signal number");
@@ -100,7 +110,7 @@ inline Plan read_plan(std::istream& in, const std::string& address,
     std::istringstream words(line);
     std::string target;
     if (!(words >> target)) continue;
-    const Plan plan = read_plan_line(words, keys);
+    const Plan plan = read_plan_line(words, keys, address);
     if (!chosen && (target == "*" || target == address)) chosen = plan;
   }
   return chosen.value_or(Plan{});

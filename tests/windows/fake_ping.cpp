@@ -2,14 +2,19 @@
 // "ping.exe" in a folder that the tests put first on PATH.
 //
 // FAKE_PING_PLAN names a plan file (see plan.h) for the last argument; this
-// fake acts on exit, flood, gate and forbid, and refuses any other plan with
-// status 99 and a message on standard error. "flood" writes that many bytes
-// to both standard output and standard error. "gate=NAME" waits until a file
-// NAME appears in the folder FAKE_PING_GATES names. "forbid" names a handle
-// value of the parent's: if this process holds a pipe under that value, it has
-// inherited a handle meant for someone else, and it exits with 3.
+// fake acts on exit, flood, gate, forbid, grandchild and say, and refuses any
+// other plan with status 99 and a message on standard error. "flood" writes
+// that many bytes to both standard output and standard error. "gate=NAME"
+// waits until a file NAME appears in the folder FAKE_PING_GATES names.
+// "forbid" names a handle value of the parent's: if this process holds a pipe
+// under that value, it has inherited a handle meant for someone else, and it
+// exits with 3. "grandchild" starts this program once more with the one
+// argument "--sleep": a process that holds the same standard streams and
+// sleeps without end, and that never counts as a run. A write to standard
+// output or standard error that fails ends the fake with status 97.
 // FAKE_PING_LOG names a folder; each run writes "<pid>.args", its arguments as
-// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte.
+// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte, and
+// "<pid>.grandchild", the process id of the child it started, if planned.
 
 // shellapi.h needs the types of windows.h.
 // clang-format off
@@ -17,11 +22,13 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "plan.h"
 
@@ -67,10 +74,16 @@ void wait_at_gate(const std::string& name) {
   while (::GetFileAttributesW(open.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(2);
 }
 
-void write_log(int argc, wchar_t** argv) {
+// "<pid><extension>" in the log folder, or nothing without one.
+std::wstring log_file(const wchar_t* extension) {
   const std::wstring folder = environment(L"FAKE_PING_LOG");
-  if (folder.empty()) return;
-  const std::wstring file = folder + L"\\" + std::to_wstring(::GetCurrentProcessId()) + L".args";
+  if (folder.empty()) return {};
+  return folder + L"\\" + std::to_wstring(::GetCurrentProcessId()) + extension;
+}
+
+void write_log(int argc, wchar_t** argv) {
+  const std::wstring file = log_file(L".args");
+  if (file.empty()) return;
   std::ofstream out(file.c_str(), std::ios::binary);
   for (int i = 0; i < argc; ++i) out << narrow(argv[i]) << '\0';
 }
@@ -81,14 +94,47 @@ bool holds_pipe(unsigned long long value) {
   return ::GetHandleInformation(handle, &flags) && ::GetFileType(handle) == FILE_TYPE_PIPE;
 }
 
-void flood(DWORD stream, unsigned long long bytes) {
-  const std::string block(4096, 'x');
+void start_grandchild() {
+  std::wstring program(32768, L'\0');
+  program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+  std::wstring command_line = L"ping --sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started)) {
+    refuse("cannot start a child");
+  }
+  const std::wstring file = log_file(L".grandchild");
+  if (!file.empty()) std::ofstream(file.c_str()) << started.dwProcessId << '\n';
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+}
+
+// Writes all of `text` or ends this fake with 97: output lost on the way
+// would let a test pass for the wrong reason.
+void write_all(DWORD stream, std::string_view text) {
   HANDLE out = ::GetStdHandle(stream);
-  for (unsigned long long left = bytes; left > 0;) {
+  while (!text.empty()) {
     DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(left < block.size() ? left : block.size());
-    if (!::WriteFile(out, block.data(), chunk, &written, nullptr) || written == 0) return;
-    left -= written;
+    if (!::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      ::ExitProcess(97);
+    }
+    text.remove_prefix(written);
+  }
+}
+
+void flood(DWORD stream, unsigned long long bytes) {
+  const std::string chunk(4096, 'x');
+  while (bytes > 0) {
+    const std::size_t n = std::min<unsigned long long>(bytes, chunk.size());
+    write_all(stream, {chunk.data(), n});
+    bytes -= n;
   }
 }
 
@@ -98,12 +144,15 @@ int main() {
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (argv == nullptr) return 4;
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--sleep") ::Sleep(INFINITE);
   write_log(argc, argv);
   const Plan plan = plan_for(argc > 0 ? narrow(argv[argc - 1]) : std::string());
   ::LocalFree(argv);
   if (plan.forbidden_handle && holds_pipe(*plan.forbidden_handle)) return 3;
+  if (plan.start_grandchild) start_grandchild();
   if (!plan.gate.empty()) wait_at_gate(plan.gate);
   flood(STD_OUTPUT_HANDLE, plan.flood_bytes);
   flood(STD_ERROR_HANDLE, plan.flood_bytes);
+  write_all(STD_OUTPUT_HANDLE, plan.output);
   ::ExitProcess(static_cast<UINT>(plan.exit_status));
 }

@@ -1,8 +1,9 @@
 // The host probe and a sweep on Windows, with the fake ping.exe beside this
-// program (bin\ping.exe) or the system's own ping.exe.
+// program (bin\ping.exe) or the system's own ping.exe on loopback.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "brimholt.h"
 #include "child_process.h"
 #include "plan.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -82,10 +84,14 @@ class FakePing : public ::testing::Test {
     std::ofstream(scratch / "plan") << lines << '\n';
   }
 
+  // Lets every run waiting at the gate `name` go on, and every later one pass.
+  void release(const std::string& name) { std::ofstream(scratch / "gates" / name); }
+
   // The argument vector of each fake ping run so far, by process id.
   std::map<DWORD, Args> runs() const {
     std::map<DWORD, Args> result;
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch / "log")) {
+      if (entry.path().extension() != ".args") continue;
       std::ifstream in(entry.path(), std::ios::binary);
       Args args;
       for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
@@ -94,19 +100,28 @@ class FakePing : public ::testing::Test {
     return result;
   }
 
+  // The process id that the run `parent` logged as the child it started.
+  DWORD grandchild_of(DWORD parent) const {
+    std::ifstream in(scratch / "log" / (std::to_string(parent) + ".grandchild"));
+    DWORD child = 0;
+    in >> child;
+    return child;
+  }
+
   fs::path scratch;
   const std::optional<std::wstring> saved_path = environment(L"PATH");
 };
 
-TEST(WindowsSystem, CountOptionIsDashN) {
+TEST(WindowsSystem, CountOptionIsDashNAndAnEchoReplyShowsTtl) {
   EXPECT_EQ(operating_system_name(), "Windows");
   EXPECT_EQ(Brimholt::count_option(operating_system_name()), "-n");
+  EXPECT_EQ(Brimholt::echo_reply_marker(operating_system_name()), "TTL=");
 }
 
 class Arguments : public FakePing, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Arguments, ReachPingUnchanged) {
-  plan("* exit=0");
+  plan("* say=reply exit=0");
   ASSERT_TRUE(Brimholt::ping(GetParam()));
   const std::map<DWORD, Args> logged = runs();
   ASSERT_EQ(logged.size(), 1u);
@@ -121,27 +136,59 @@ INSTANTIATE_TEST_SUITE_P(Quoting, Arguments,
                                            "backslashes before quote\\\\\"x",
                                            "a;b&c|d^e%PATH%<f>(g)", "caf\xc3\xa9 \xe4\xb8\xad"));
 
-struct ExitCase {
-  unsigned long code;
+struct Outcome {
+  std::string plan;
   bool answered;
 };
 
-class ExitCode : public FakePing, public ::testing::WithParamInterface<ExitCase> {};
+void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.plan; }
 
-TEST_P(ExitCode, AloneDecides) {
-  plan("* exit=" + std::to_string(GetParam().code));
+class Answer : public FakePing, public ::testing::WithParamInterface<Outcome> {};
+
+// Windows' ping exits with 0 after any reply, also one from a router that
+// tells the host cannot be reached: only exit status 0 with an echo reply
+// line in the output counts.
+TEST_P(Answer, NeedsExitStatusZeroAndAnEchoReply) {
+  plan("* " + GetParam().plan);
   EXPECT_EQ(Brimholt::ping("127.0.0.1"), GetParam().answered);
 }
 
 // 259 is STILL_ACTIVE, the code GetExitCodeProcess gives for a running process.
-INSTANTIATE_TEST_SUITE_P(Codes, ExitCode,
-                         ::testing::Values(ExitCase{0, true}, ExitCase{1, false},
-                                           ExitCase{2, false}, ExitCase{259, false},
-                                           ExitCase{0xC0000005, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Answer,
+    ::testing::Values(Outcome{"say=reply exit=0", true}, Outcome{"say=reply exit=1", false},
+                      Outcome{"say=reply exit=2", false}, Outcome{"say=reply exit=259", false},
+                      Outcome{"say=reply exit=0xC0000005", false},
+                      Outcome{"say=unreachable exit=0", false},
+                      Outcome{"say=ttl_expired exit=0", false}, Outcome{"exit=0", false}));
 
-TEST_F(FakePing, DeadlineTerminatesAChildThatWaits) {
-  // The gate never opens: only the kill at the deadline ends the child.
-  plan("* gate=never exit=0");
+// The probe as Brimholt::ping runs it, but with time enough for megabytes to
+// pass through Wine's pipes on a busy machine. A child stalled on a full pipe
+// would still reach the limit.
+bool probe_unhurried(const std::string& ip) {
+  return run_succeeds_within({"ping", "-n", "1", ip}, std::chrono::seconds(60),
+                             Brimholt::echo_reply_marker(operating_system_name()));
+}
+
+class Flood : public FakePing, public ::testing::WithParamInterface<Outcome> {};
+
+// A megabyte on each stream neither stops the child nor hides what follows it.
+TEST_P(Flood, NeitherStallsTheChildNorHidesTheReply) {
+  plan("* flood=1000000 " + GetParam().plan);
+  EXPECT_EQ(probe_unhurried("127.0.0.1"), GetParam().answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, Flood,
+                         ::testing::Values(Outcome{"say=reply exit=0", true},
+                                           Outcome{"say=unreachable exit=0", false},
+                                           Outcome{"say=reply exit=1", false}));
+
+// A child still running at the deadline, silent or with its reply still to
+// come: the gate never opens, so only the kill at the deadline ends it.
+class Deadline : public FakePing, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(Deadline, TerminatesTheChild) {
+  plan("* gate=never " + GetParam());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
@@ -159,6 +206,105 @@ TEST_F(FakePing, DeadlineTerminatesAChildThatWaits) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(StillRunning, Deadline, ::testing::Values("exit=0", "say=reply exit=0"));
+
+// The fake starts a process of its own that sleeps without end and holds the
+// fake's standard streams.
+class SpawningPing : public FakePing {
+ protected:
+  void plan_spawning(const std::string& behaviour) { plan("* grandchild " + behaviour); }
+
+  // The process that the one fake run started, opened for waiting and
+  // terminating.
+  HANDLE open_grandchild() const {
+    const std::map<DWORD, Args> logged = runs();
+    EXPECT_EQ(logged.size(), 1u);
+    if (logged.empty()) return nullptr;
+    const DWORD grandchild = grandchild_of(logged.begin()->first);
+    EXPECT_NE(grandchild, 0u) << "the fake started nothing";
+    if (grandchild == 0) return nullptr;
+    return ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild);
+  }
+};
+
+class PingsOwnChild : public SpawningPing, public ::testing::WithParamInterface<Outcome> {};
+
+// Whether the ping ended in time or was terminated, what it started ends too.
+TEST_P(PingsOwnChild, EndsWithTheProbe) {
+  plan_spawning(GetParam().plan);
+  EXPECT_EQ(Brimholt::ping("127.0.0.1"), GetParam().answered);
+  HANDLE grandchild = open_grandchild();
+  if (grandchild == nullptr) return;  // gone already
+  // Ending takes a moment; without the kill it would never come.
+  EXPECT_EQ(::WaitForSingleObject(grandchild, 60000), WAIT_OBJECT_0);
+  ::TerminateProcess(grandchild, 1);
+  ::CloseHandle(grandchild);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PingsOwnChild,
+                         ::testing::Values(Outcome{"say=reply exit=0", true},
+                                           Outcome{"gate=never say=reply exit=0", false}));
+
+// Started without the probe, the fake's own process goes on after the fake
+// has ended: the check above is able to fail.
+TEST_F(SpawningPing, ChildOutlivesAPingStartedWithoutAJob) {
+  plan_spawning("exit=0");
+  std::wstring command_line = L"ping -n 1 127.0.0.1";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(fake_ping.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  HANDLE grandchild = open_grandchild();
+  ASSERT_NE(grandchild, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(grandchild, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ::TerminateProcess(grandchild, 1);
+  ::WaitForSingleObject(grandchild, INFINITE);
+  ::CloseHandle(grandchild);
+}
+
+// Before the program restarts itself: end_probes ends every running probe's
+// ping with all it started, and no probe starts one until the next sweep.
+TEST_F(SpawningPing, EndProbesEndsEveryPingAtOnce) {
+  // Held until the test lets go: only a kill ends these pings.
+  plan_spawning("gate=held say=reply exit=0");
+  std::vector<std::future<bool>> probes;
+  for (int i = 1; i <= 4; ++i) {
+    probes.push_back(std::async(std::launch::async, [i] {
+      return run_succeeds_within({"ping", "-n", "1", "127.0.0." + std::to_string(i)},
+                                 std::chrono::hours(1), "TTL=");
+    }));
+  }
+  const bool running = wait_until([&] {
+    const std::map<DWORD, Args> logged = runs();
+    return logged.size() == 4 && std::all_of(logged.begin(), logged.end(), [&](const auto& run) {
+             return grandchild_of(run.first) != 0;
+           });
+  });
+  Brimholt engine;
+  engine.end_probes();
+  release("held");  // a ping that was missed would answer now
+  ASSERT_TRUE(running);
+  for (std::future<bool>& probe : probes) EXPECT_FALSE(probe.get());
+  for (const auto& [pid, args] : runs()) {
+    for (const DWORD process : {pid, grandchild_of(pid)}) {
+      HANDLE handle = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process);
+      if (handle == nullptr) continue;  // gone already
+      // Ending takes a moment; without the kill it would never come.
+      EXPECT_EQ(::WaitForSingleObject(handle, 60000), WAIT_OBJECT_0) << args.back();
+      ::TerminateProcess(handle, 1);
+      ::CloseHandle(handle);
+    }
+  }
+  EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
+  EXPECT_EQ(runs().size(), 4u) << "a ping started after end_probes";
+  engine.set_network_segment("127.0.0");
+  EXPECT_TRUE(Brimholt::ping("127.0.0.1"));
+}
+
 TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -169,8 +315,8 @@ TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
   ::SetStdHandle(STD_OUTPUT_HANDLE, write_end);
   ::SetStdHandle(STD_ERROR_HANDLE, write_end);
 
-  plan("* exit=0 flood=1000000");
-  const bool answered = Brimholt::ping("127.0.0.1");
+  plan("* exit=0 flood=1000000 say=reply");
+  const bool answered = probe_unhurried("127.0.0.1");
 
   ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
   ::SetStdHandle(STD_ERROR_HANDLE, saved_err);
@@ -192,7 +338,8 @@ class HandleList : public FakePing {
     FakePing::SetUp();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-    plan("* exit=0 forbid=" + std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
+    plan("* say=reply exit=0 forbid=" +
+         std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
   }
   void TearDown() override {
     ::CloseHandle(read_end);
@@ -275,8 +422,23 @@ INSTANTIATE_TEST_SUITE_P(Places, MissingPing,
                          ::testing::Values(Planted::nowhere, Planted::current_directory,
                                            Planted::program_directory));
 
-// The system's own ping.exe (Wine's, under Wine) answers for the loopback hosts.
-TEST(WindowsSweep, FindsLoopbackHostsWithTheSystemPing) {
+// The system's own ping.exe, for loopback hosts only. Under Wine,
+// tests/windows/run puts the fake in place of Wine's ping.exe, so that no
+// other test can send a packet, and keeps Wine's own in the folder
+// BRIMHOLT_SYSTEM_PING_DIR.
+class SystemPing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<std::wstring> folder = environment(L"BRIMHOLT_SYSTEM_PING_DIR");
+    if (folder) set_environment(L"PATH", *folder);
+  }
+  void TearDown() override { set_environment(L"PATH", saved_path); }
+
+  const std::optional<std::wstring> saved_path = environment(L"PATH");
+};
+
+// Wine's ping answers for the loopback hosts with an echo reply line.
+TEST_F(SystemPing, FindsLoopbackHosts) {
   Brimholt scanner;
   scanner.set_network_segment("127.0.0");
   scanner.is_running = true;
