@@ -1,5 +1,5 @@
 // The host probe and a sweep on Windows, with the fake ping.exe beside this
-// program (bin\ping.exe) or the system's own ping.exe.
+// program (bin\ping.exe) or in System32.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -267,8 +267,13 @@ INSTANTIATE_TEST_SUITE_P(Places, MissingPing,
                          ::testing::Values(Planted::nowhere, Planted::current_directory,
                                            Planted::program_directory));
 
-// The system's own ping.exe (Wine's, under Wine) answers for the loopback hosts.
-TEST(WindowsSweep, FindsLoopbackHostsWithTheSystemPing) {
+// The ping.exe in System32, found through the system's own PATH, answers for
+// the loopback hosts. tests/windows/run has put the fake there in place of
+// Wine's, which sends real echo requests.
+TEST_F(FakePing, SweepFindsLoopbackHostsWithThePingInSystem32) {
+  set_environment(L"PATH", saved_path);
+  plan("127.0.0.1 exit=0\n127.0.0.2 exit=0\n127.0.0.3 exit=0\n127.0.0.4 exit=0\n127.0.0.5 exit=0\n"
+       "127.0.0.6 exit=0\n127.0.0.7 exit=0\n127.0.0.8 exit=0\n127.0.0.9 exit=0\n127.0.0.10 exit=0");
   Brimholt scanner;
   scanner.set_network_segment("127.0.0");
   scanner.is_running = true;
@@ -292,6 +297,7 @@ TEST(WindowsSweep, FindsLoopbackHostsWithTheSystemPing) {
   EXPECT_EQ(probed, hosts);
   EXPECT_EQ(percents, expected_percents);
   EXPECT_EQ(found, hosts);
+  EXPECT_EQ(runs().size(), 10u);
 }
 
 }  // namespace
