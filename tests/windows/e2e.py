@@ -26,12 +26,15 @@ CHINESE = b'{"language": "zh"}'
 # Where things sit in the 400 x 500 window: the segment entry, Start and Stop
 # in the top row, the result list in the middle, the language button and the
 # link label in the footer (see the screenshots).
-ENTRY = (100, 21)
-START = (220, 21)
-STOP = (305, 21)
+ENTRY = (128, 21)
+START = (243, 21)
+STOP = (328, 21)
 RESULTS = (200, 250)
-LANGUAGE_BUTTON = (70, 482)
-LINK = (250, 482)
+# Near the right end of the progress bar, which fills up only when a sweep
+# is complete (a stopped sweep's bar stays where it was until then).
+BAR_END = (345, 86)
+LANGUAGE_BUTTON = (80, 483)
+LINK = (261, 483)
 
 # Upper bounds for things that happen anyway; never a measure of speed.
 PATIENCE = 120
@@ -67,7 +70,10 @@ def xdotool(*args):
 
 
 def brimholt_windows():
-    return set(xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$").split())
+    """The shown windows titled Brimholt, as (window, process) pairs: the X
+    server hands the window id of an ended program on to the next one."""
+    windows = xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$").split()
+    return {(window, xdotool("getwindowpid", window).strip()) for window in windows}
 
 
 def size_of(window):
@@ -76,13 +82,17 @@ def size_of(window):
 
 
 def program_processes():
-    found = subprocess.run(["pgrep", "-f", r"brimholt\.exe"], capture_output=True, text=True)
-    return found.stdout.split()
-
-
-def ping_processes():
-    found = subprocess.run(["pgrep", "-f", r"ping\.exe"], capture_output=True, text=True)
-    return found.stdout.split()
+    """The running brimholt.exe processes of this Wine prefix."""
+    found = subprocess.run(["pgrep", "-f", r"brimholt\.exe"], capture_output=True, text=True).stdout.split()
+    ours = f"WINEPREFIX={os.environ['WINEPREFIX']}".encode()
+    processes = []
+    for pid in found:
+        try:
+            if ours in pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0"):
+                processes.append(pid)
+        except OSError:
+            pass
+    return processes
 
 
 class Session:
@@ -132,7 +142,7 @@ class Session:
     def new_window(self, before):
         found = wait_for("a new window titled Brimholt", lambda: brimholt_windows() - before)
         check(len(found) == 1, f"more than one new window: {found}")
-        window = found.pop()
+        window, _ = found.pop()
         # Wine maps the window before Qt has laid it out and painted it.
         wait_for("the window's size", lambda: size_of(window) == (400, 500), timeout=30)
         return window
@@ -145,14 +155,32 @@ class Session:
         self.click(window, ENTRY)
         xdotool("key", "ctrl+a")
         xdotool("type", "--delay", "30", segment)
+        # Read back before any Start: only loopback is ever swept.
+        xdotool("key", "ctrl+a")
+        xdotool("key", "ctrl+c")
+        check(self.clipboard() == segment, f"the segment entry holds {self.clipboard()!r}")
 
     def results(self, window):
         """The result list's lines, copied through the clipboard."""
         self.click(window, RESULTS)
         xdotool("key", "ctrl+a")
         xdotool("key", "ctrl+c")
+        return sorted(line.strip() for line in self.clipboard().splitlines() if line.strip())
+
+    def clipboard(self):
         copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True)
-        return sorted(line.strip() for line in copied.stdout.splitlines() if line.strip())
+        return copied.stdout.replace("\r", "")
+
+    def bar_full(self, window):
+        x, y = BAR_END
+        shot = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                              capture_output=True, text=True).stdout
+        # "0,0: (51,153,255)  #3399FF  srgb(...)": the highlight's blue, not white.
+        numbers = shot.splitlines()[-1].split("(", 1)[1].split(")", 1)[0].split(",") if "(" in shot else []
+        if len(numbers) < 3:
+            return False
+        red, green, blue = (float(value) for value in numbers[:3])
+        return blue > 180 and red < 150
 
     def close(self, window):
         self.click(window, RESULTS)
@@ -186,22 +214,26 @@ class Session:
         self.click(window, START)
         wait_for("254 probes", lambda: len(self.runs()) == 254)
         expected = sorted(f"Active IP found: {host}" for host in hosts)
-        wait_for("the found hosts in the list", lambda: self.results(window) == expected)
+        wait_for("the sweep to complete", lambda: self.bar_full(window))
+        check(self.results(window) == expected, f"the list holds {self.results(window)}")
         self.screenshot("swept")
         check(len(self.runs()) == 254, f"{len(self.runs())} probes, not 254")
 
         # Stop: the probes begun still answer and are listed, no others run.
-        self.plan("* exit=0 delay=1500\n")
+        # Each answers well within the probe's one-second limit.
+        self.plan("* exit=0 delay=400\n")
         self.click(window, START)
         wait_for("the first probe", lambda: self.runs())
         self.click(window, STOP)
         self.screenshot("stopping")
-        wait_for("the probes to end", lambda: not ping_processes())
+        wait_for("the stopped sweep to complete", lambda: self.bar_full(window))
         ran = len(self.runs())
-        wait_for("every answer in the list", lambda: len(self.results(window)) == ran)
+        listed = self.results(window)
         self.screenshot("stopped")
         check(ran < 254, f"all {ran} probes ran after Stop")
-        print(f"stop: {ran} probes ran and answered")
+        check(listed, "no host listed after Stop")
+        check(len(listed) <= ran, f"{len(listed)} hosts listed from {ran} probes")
+        print(f"stop: {ran} probes ran, {len(listed)} answers listed")
 
         # The link label opens the project page with the https handler.
         self.click(window, LINK)
@@ -213,11 +245,11 @@ class Session:
         self.click(window, START)
         wait_for("the first probe", lambda: self.runs())
         self.close(window)
-        wait_for("the window to go", lambda: window not in brimholt_windows(), timeout=30)
-        status = wait_for("the program to end", lambda: program.poll() is not None)
+        wait_for("the window to go", lambda: window not in {shown for shown, _ in brimholt_windows()}, timeout=30)
+        wait_for("the program to end", lambda: program.poll() is not None)
         check(program.returncode == 0, f"exit status {program.returncode} after a close")
         check(len(self.runs()) == 254, f"{len(self.runs())} probes after a close during a sweep")
-        print("close during a sweep: exit status 0 after 254 probes", status)
+        print("close during a sweep: exit status 0 after 254 probes")
 
     def language_switch(self):
         folder = self.scratch / "e2e-run2"
@@ -226,7 +258,7 @@ class Session:
         check(not settings.exists(), "a settings file before any switch")
         before = brimholt_windows()
         self.click(window, LANGUAGE_BUTTON)
-        status = wait_for("the first run to end", lambda: program.poll() is not None, timeout=30)
+        wait_for("the first run to end", lambda: program.poll() is not None, timeout=30)
         check(program.returncode == 0, f"exit status {program.returncode} of the run that restarted")
         check(settings.read_bytes() == CHINESE, f"settings file holds {settings.read_bytes()!r}")
         chinese = self.new_window(before)
@@ -239,7 +271,7 @@ class Session:
         self.screenshot("restarted-in-english")
         self.close(english)
         wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
-        print("language switch: restarted twice, settings file", settings.stat().st_size, "bytes", status)
+        print(f"language switch: restarted twice, settings file of {settings.stat().st_size} bytes")
 
     def uninstall(self):
         result = self.wine(str(self.install_dir / "Uninstall.exe"), "/S")

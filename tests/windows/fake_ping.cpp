@@ -6,8 +6,9 @@
 // bytes to both standard output and standard error. "forbid" names a handle
 // value of the parent's: if this process holds a pipe under that value, it has
 // inherited a handle meant for someone else, and it exits with 3.
-// FAKE_PING_LOG names a folder; each run writes "<pid>.args", its arguments as
-// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte.
+// FAKE_PING_LOG names a folder; each run writes "<pid>.args" (or
+// "<pid>-<n>.args" where an earlier run of that id left one), its arguments
+// as CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte.
 
 // shellapi.h needs the types of windows.h.
 // clang-format off
@@ -49,7 +50,13 @@ Plan plan_for(const std::string& address) {
 void write_log(int argc, wchar_t** argv) {
   const std::wstring folder = environment(L"FAKE_PING_LOG");
   if (folder.empty()) return;
-  const std::wstring file = folder + L"\\" + std::to_wstring(::GetCurrentProcessId()) + L".args";
+  // Wine soon gives a new process the id of one that has ended: an earlier
+  // run's file keeps its name, and this one gets "<pid>-<n>.args".
+  const std::wstring stem = folder + L"\\" + std::to_wstring(::GetCurrentProcessId());
+  std::wstring file = stem + L".args";
+  for (int n = 1; ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; ++n) {
+    file = stem + L"-" + std::to_wstring(n) + L".args";
+  }
   std::ofstream out(file.c_str(), std::ios::binary);
   for (int i = 0; i < argc; ++i) out << narrow(argv[i]) << '\0';
 }
