@@ -272,8 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Places, MissingPing,
 // Wine's, which sends real echo requests.
 TEST_F(FakePing, SweepFindsLoopbackHostsWithThePingInSystem32) {
   set_environment(L"PATH", saved_path);
-  plan("127.0.0.1 exit=0\n127.0.0.2 exit=0\n127.0.0.3 exit=0\n127.0.0.4 exit=0\n127.0.0.5 exit=0\n"
-       "127.0.0.6 exit=0\n127.0.0.7 exit=0\n127.0.0.8 exit=0\n127.0.0.9 exit=0\n127.0.0.10 exit=0");
+  std::string lines;
+  for (int i = 1; i <= 10; ++i) lines += "127.0.0." + std::to_string(i) + " exit=0\n";
+  plan(lines);
   Brimholt scanner;
   scanner.set_network_segment("127.0.0");
   scanner.is_running = true;
