@@ -13,6 +13,7 @@ screenshots go to --artifacts. Exits 0 when every check holds, 1 otherwise.
 import argparse
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -175,12 +176,9 @@ class Session:
         x, y = BAR_END
         shot = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
                               capture_output=True, text=True).stdout
-        # "0,0: (51,153,255)  #3399FF  srgb(...)": the highlight's blue, not white.
-        numbers = shot.splitlines()[-1].split("(", 1)[1].split(")", 1)[0].split(",") if "(" in shot else []
-        if len(numbers) < 3:
-            return False
-        red, green, blue = (float(value) for value in numbers[:3])
-        return blue > 180 and red < 150
+        # "0,0: (48,150,250)  #3096FA  srgb(48,150,250)": the highlight's blue, not white.
+        colour = re.search(r"\((\d+),(\d+),(\d+)", shot)
+        return bool(colour) and int(colour[3]) > 180 and int(colour[1]) < 150
 
     def close(self, window):
         self.click(window, RESULTS)
