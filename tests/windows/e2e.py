@@ -5,8 +5,8 @@ Run by tests/windows/window inside its Wine prefix (WINEPREFIX, DISPLAY of its
 Xvfb), whose System32 holds the fake ping.exe. Installs silently, starts the
 installed brimholt.exe, and drives its window with xdotool (AT-SPI does not
 reach Wine's windows): a sweep of 127.0.0 that finds the planned hosts, Stop,
-the link label, a close during a sweep, the language switch and its restart;
-then uninstalls silently. The result list is read through the clipboard;
+the link label, a close during a sweep, the language switch and its restart,
+the Start-menu entry; then uninstalls silently. The result list is read through the clipboard;
 screenshots go to --artifacts. Exits 0 when every check holds, 1 otherwise.
 """
 
@@ -271,6 +271,28 @@ class Session:
         wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
         print(f"language switch: restarted twice, settings file of {settings.stat().st_size} bytes")
 
+    def start_menu_entry(self):
+        """The Start-menu entry starts the program in the public Documents
+        folder, where its settings file can be written."""
+        shortcut = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brimholt\\Brimholt.lnk"
+        settings = self.prefix / "drive_c/users/Public/Documents/brimholt_config.json"
+        before = brimholt_windows()
+        env = dict(os.environ, LANG="en_US.UTF-8")
+        # start.exe opens the entry as the desktop would and returns; the
+        # program must not inherit this script's pipes.
+        subprocess.run(["wine", "start", shortcut], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        window = self.new_window(before)
+        before = brimholt_windows()
+        self.click(window, LANGUAGE_BUTTON)
+        restarted = self.new_window(before)
+        check(settings.exists() and settings.read_bytes() == CHINESE,
+              "the program started from the Start menu wrote no settings file in Public\\Documents")
+        self.close(restarted)
+        wait_for("the program to end", lambda: not program_processes(), timeout=60)
+        settings.unlink()
+        print("Start-menu entry: starts the program in the public Documents folder")
+
     def uninstall(self):
         result = self.wine(str(self.install_dir / "Uninstall.exe"), "/S")
         check(result.returncode == 0, f"uninstaller exit status {result.returncode}")
@@ -289,6 +311,7 @@ class Session:
         self.install()
         self.sweep_stop_link_close()
         self.language_switch()
+        self.start_menu_entry()
         self.uninstall()
 
 
