@@ -27,7 +27,10 @@ std::wstring own_executable() {
 }  // namespace
 
 // Windows has no exec: start the same executable with the same command line,
-// then end this process at once, as an exec would.
+// then end this process at once, as an exec would. TerminateProcess, not
+// ExitProcess: the latter would first end the other threads wherever they
+// are, a sweep's among them, and then run the exit handlers, which can wait
+// forever for a lock that one of those threads held.
 void restart_program() {
   const std::wstring executable = own_executable();
   std::wstring command_line = GetCommandLineW();
@@ -40,5 +43,8 @@ void restart_program() {
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  TerminateProcess(GetCurrentProcess(), 0);
+  // Not reached: TerminateProcess of the calling process does not return, but
+  // is not declared so.
   ExitProcess(0);
 }

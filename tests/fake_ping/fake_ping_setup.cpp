@@ -1,7 +1,15 @@
 #include "fake_ping_setup.h"
 
+#ifdef _WIN32
+// tlhelp32.h needs the types of windows.h.
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+#else
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +24,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+constexpr char path_separator = ';';
+constexpr std::span<const std::string_view> fake_keys = windows_fake_keys;
+
+// A fresh folder: process ids repeat soon under Wine, and a folder of an
+// earlier run may still be there.
+std::string make_scratch_folder() {
+  static int count = 0;
+  fs::path folder;
+  do {
+    folder =
+        fs::temp_directory_path() / ("brimholt-test-" + std::to_string(::GetCurrentProcessId()) +
+                                     "-" + std::to_string(++count));
+  } while (!fs::create_directory(folder));
+  for (const char* part : {"log", "empty", "gates"}) fs::create_directory(folder / part);
+  return folder.string();
+}
+
+// Both the C runtime's and the system's copy of the environment, which child
+// processes inherit.
+void set_variable(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+void unset_variable(const char* name) { _putenv_s(name, ""); }
+#else
+constexpr char path_separator = ':';
+constexpr std::span<const std::string_view> fake_keys = posix_fake_keys;
+
 std::string make_scratch_folder() {
   std::string pattern = (fs::temp_directory_path() / "brimholt-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -24,6 +58,10 @@ std::string make_scratch_folder() {
   for (const char* part : {"/log", "/empty", "/gates"}) fs::create_directory(pattern + part);
   return pattern;
 }
+
+void set_variable(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+void unset_variable(const char* name) { unsetenv(name); }
+#endif
 
 std::string file_text(const fs::path& file) {
   std::ifstream in(file);
@@ -40,17 +78,17 @@ FakePing::FakePing(const std::string& lines) : folder(make_scratch_folder()) {
     throw;
   }
   saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (std::string(FAKE_PING_DIR) + ":" + saved_path).c_str(), 1);
-  setenv("FAKE_PING_PLAN", (folder + "/plan").c_str(), 1);
-  setenv("FAKE_PING_GATES", (folder + "/gates").c_str(), 1);
-  setenv("FAKE_PING_LOG", (folder + "/log").c_str(), 1);
+  set_variable("PATH", std::string(FAKE_PING_DIR) + path_separator + saved_path);
+  set_variable("FAKE_PING_PLAN", folder + "/plan");
+  set_variable("FAKE_PING_GATES", folder + "/gates");
+  set_variable("FAKE_PING_LOG", folder + "/log");
 }
 
 FakePing::~FakePing() {
-  setenv("PATH", saved_path.c_str(), 1);
-  unsetenv("FAKE_PING_PLAN");
-  unsetenv("FAKE_PING_GATES");
-  unsetenv("FAKE_PING_LOG");
+  set_variable("PATH", saved_path);
+  unset_variable("FAKE_PING_PLAN");
+  unset_variable("FAKE_PING_GATES");
+  unset_variable("FAKE_PING_LOG");
   fs::remove_all(folder);
 }
 
@@ -58,7 +96,7 @@ void FakePing::plan(const std::string& lines) {
   // Read as the fake will read it, so that a plan it would refuse fails the
   // test here rather than passing for a silent host.
   std::istringstream check(lines);
-  read_plan(check, "", posix_fake_keys);
+  read_plan(check, "", fake_keys);
   // Renamed into place: a run starting meanwhile reads the old plan or the new.
   std::ofstream(folder + "/plan.tmp") << lines;
   fs::rename(folder + "/plan.tmp", folder + "/plan");
@@ -66,7 +104,7 @@ void FakePing::plan(const std::string& lines) {
 
 void FakePing::release(const std::string& name) { std::ofstream(folder + "/gates/" + name); }
 
-void FakePing::hide() { setenv("PATH", (folder + "/empty").c_str(), 1); }
+void FakePing::hide() { set_variable("PATH", folder + "/empty"); }
 
 std::vector<FakePingRun> FakePing::runs() const {
   std::vector<FakePingRun> found;
@@ -100,6 +138,26 @@ std::string plan_for_segment(const std::string& segment, const std::string& beha
   return plan;
 }
 
+#ifdef _WIN32
+std::vector<int> children_of_this_process() {
+  std::vector<int> children;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            "cannot list the processes");
+  }
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (bool more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == ::GetCurrentProcessId()) {
+      children.push_back(static_cast<int>(entry.th32ProcessID));
+    }
+  }
+  ::CloseHandle(snapshot);
+  return children;
+}
+#else
 std::vector<int> children_of_this_process() {
   std::vector<int> children;
   const std::string parent = std::to_string(getpid());
@@ -120,3 +178,4 @@ std::vector<int> children_of_this_process() {
   closedir(proc);
   return children;
 }
+#endif

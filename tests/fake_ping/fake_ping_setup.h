@@ -46,5 +46,6 @@ class FakePing {
 // Plan lines that give each host 1 to 254 of `segment` the same `behaviour`.
 std::string plan_for_segment(const std::string& segment, const std::string& behaviour);
 
-// The process ids of this process's children, ended but uncollected ones too.
+// The process ids of this process's children: on POSIX ended but uncollected
+// ones too, on Windows the running ones.
 std::vector<int> children_of_this_process();

@@ -321,8 +321,15 @@ void LanguageTest::settings_file_is_read_only_when_small_and_regular() {
   const QString name = "brimholt_config.json";
   const QString detail = fifo_link_or_size.section(':', 1);
   if (fifo_link_or_size == "fifo") {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no FIFO that a file name could stand for");
+#else
     QCOMPARE(mkfifo(name.toLocal8Bit().constData(), 0600), 0);
+#endif
   } else if (fifo_link_or_size.startsWith("link:")) {
+#ifdef Q_OS_WIN
+    QSKIP("On Windows QFile::link makes a shortcut, a file of its own, and there is no /dev");
+#endif
     write_file("other.json", settings_content("en"));
     QVERIFY(QFile::link(detail, name));
   } else {

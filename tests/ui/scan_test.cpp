@@ -1,6 +1,11 @@
 // Sweeps as the window runs them, with the fake ping first on PATH: the four
 // states of the window and every way from one to another.
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <QScrollBar>
 #include <QTest>
@@ -31,6 +36,21 @@ QString found_line(const QString& ip) { return with_ip(text_in("en", "found_ip")
 // Keeps the calling thread, and the threads it starts, on the processor it
 // runs on while this lives: a thread started meanwhile then waits for its
 // first turn until the caller rests, however many processors are idle.
+#ifdef _WIN32
+// On Windows a new thread takes the process's processors, not its creator's.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    DWORD_PTR system = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &saved, &system);
+    SetProcessAffinityMask(GetCurrentProcess(), DWORD_PTR{1} << GetCurrentProcessorNumber());
+  }
+  ~OneProcessor() { SetProcessAffinityMask(GetCurrentProcess(), saved); }
+
+ private:
+  DWORD_PTR saved = 0;
+};
+#else
 class OneProcessor {
  public:
   OneProcessor() {
@@ -45,6 +65,7 @@ class OneProcessor {
  private:
   cpu_set_t saved;
 };
+#endif
 
 }  // namespace
 
@@ -112,7 +133,7 @@ void ScanTest::wait_for_completion(const App& window) {
 
 void ScanTest::sweep_runs_to_completion() {
   // The silent hosts wait at a gate, so the sweep is still on while the test looks.
-  FakePing ping("10.0.0.2 exit=0\n10.0.0.200 exit=0\n* gate=silent exit=1\n");
+  FakePing ping("10.0.0.2 say=reply exit=0\n10.0.0.200 say=reply exit=0\n* gate=silent exit=1\n");
   app->segment_entry->setText(" 10.0.0 \t");
   app->result_text->setPlainText("typed by the user");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
@@ -149,7 +170,7 @@ void ScanTest::sweep_runs_to_completion() {
 }
 
 void ScanTest::stop_lets_running_probes_finish() {
-  FakePing ping("* gate=stopped exit=0\n");
+  FakePing ping("* gate=stopped say=reply exit=0\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")));
@@ -177,7 +198,8 @@ void ScanTest::stop_lets_running_probes_finish() {
 }
 
 void ScanTest::start_while_stopping_shows_only_new_sweep() {
-  FakePing ping(plan_for_segment("10.0.1", "gate=stopped exit=0") + "10.0.2.5 exit=0\n* exit=1\n");
+  FakePing ping(plan_for_segment("10.0.1", "gate=stopped say=reply exit=0") +
+                "10.0.2.5 say=reply exit=0\n* exit=1\n");
   app->segment_entry->setText("10.0.1");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.1.")));
@@ -212,7 +234,7 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
 }
 
 void ScanTest::start_stop_start_lists_each_host_once() {
-  FakePing ping("* exit=0\n");
+  FakePing ping("* say=reply exit=0\n");
   {
     // The stopped sweeps' scan threads begin, most of them, only after the
     // last Start.
@@ -263,7 +285,7 @@ void ScanTest::empty_segment_shows_error_box() {
   QFETCH(QString, segment);
   QFETCH(bool, while_stopping);
   use_language(language.toLatin1());
-  FakePing ping("* gate=stopping exit=0\n");
+  FakePing ping("* gate=stopping say=reply exit=0\n");
   const QString status_before = app->status_label->text();
   if (while_stopping) {
     app->segment_entry->setText("10.0.0");
@@ -312,7 +334,7 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   const QString found = with_ip(text("found_ip"), "10.0.0.3") + '\n';
   const QString complete = text("scan_complete");
   use_language(language.toLatin1());
-  FakePing ping("10.0.0.3 exit=0\n* gate=silent exit=1\n");
+  FakePing ping("10.0.0.3 say=reply exit=0\n* gate=silent exit=1\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QTRY_VERIFY(app->status_label->text().startsWith(scanning));
@@ -325,7 +347,7 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
 }
 
 void ScanTest::probe_start_error_completes_sweep() {
-  FakePing ping("* exit=0\n");
+  FakePing ping("* say=reply exit=0\n");
   ping.hide();
   CapturedErrors errors;
   // The window tells of it too, once the sweep is complete.
@@ -353,7 +375,8 @@ void ScanTest::each_found_address_scrolls_to_end() {
   // Enough hosts answer at once to fill the list; the rest wait for the test.
   std::string plan;
   for (int host = 1; host <= 254; ++host) {
-    plan += "10.0.0." + std::to_string(host) + (host <= 40 ? " exit=0\n" : " gate=more exit=0\n");
+    plan += "10.0.0." + std::to_string(host) +
+            (host <= 40 ? " say=reply exit=0\n" : " gate=more say=reply exit=0\n");
   }
   FakePing ping(plan);
   app->segment_entry->setText("10.0.0");

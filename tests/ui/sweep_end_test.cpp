@@ -191,7 +191,7 @@ void SweepEndTest::failed_probes_are_told_after_completion() {
   QFETCH(QString, ping);
   QFETCH(int, error);
   use_language(language);
-  FakePing fake("10.0.0.7 exit=0\n* exit=1\n");
+  FakePing fake("10.0.0.7 say=reply exit=0\n* exit=1\n");
   const QByteArray fake_path = qgetenv("PATH");
   QTemporaryDir own_path;
   if (ping == "missing") {
@@ -240,7 +240,7 @@ void SweepEndTest::refused_scan_thread_is_told_data() {
 void SweepEndTest::refused_scan_thread_is_told() {
   QFETCH(QString, language);
   use_language(language);
-  FakePing fake("10.0.0.9 exit=0\n* exit=1\n");
+  FakePing fake("10.0.0.9 say=reply exit=0\n* exit=1\n");
   BoxDismisser boxes;
   CapturedErrors errors;
   {

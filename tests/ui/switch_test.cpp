@@ -34,7 +34,7 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   WorkingDirectory folder;
   write_file("brimholt_config.json", settings_content("en"));
   // Never released: each probe runs until something kills its ping.
-  FakePing ping("* gate=never exit=0\n");
+  FakePing ping("* gate=never say=reply exit=0\n");
   QWidget root;
   App app(root);
   root.show();
@@ -59,7 +59,7 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   QCOMPARE(ping.run_count(), runs_at_switch);
 
   // The next Start sweeps as ever.
-  ping.plan("* exit=0\n");
+  ping.plan("* say=reply exit=0\n");
   QTest::mouseClick(app.start_button, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!app.poll_timer->isActive(), 20000);
   QCOMPARE(app.result_text->toPlainText().count('\n'), 254);

@@ -1,6 +1,8 @@
 // Helpers of the window's tests: the window's texts, a fresh working directory
 // per test, the fake ping (from fake_ping_setup.h), captured error output and a
-// stand-in for the user who dismisses a message box.
+// stand-in for the user who dismisses a message box. A host that answers has
+// the plan "say=reply exit=0": on Windows only exit status 0 with an echo
+// reply counts, elsewhere the status alone.
 #pragma once
 
 #include <QAbstractButton>

@@ -412,6 +412,9 @@ void WindowTest::failed_language_switch_keeps_window_working() {
 }
 
 void WindowTest::no_display_ends_with_status_one() {
+#ifdef Q_OS_WIN
+  QSKIP("Windows always has a desktop to open windows on: no display to take away");
+#endif
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.remove("DISPLAY");

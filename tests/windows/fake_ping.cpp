@@ -3,7 +3,8 @@
 //
 // FAKE_PING_PLAN names a plan file (see plan.h) for the last argument; this
 // fake acts on exit, flood, gate, forbid, grandchild and say, and refuses any
-// other plan with status 99 and a message on standard error. "flood" writes
+// other plan with status 99, a message on standard error and in the log
+// folder. "flood" writes
 // that many bytes to both standard output and standard error. "gate=NAME"
 // waits until a file NAME appears in the folder FAKE_PING_GATES names.
 // "forbid" names a handle value of the parent's: if this process holds a pipe
@@ -13,8 +14,11 @@
 // sleeps without end, and that never counts as a run. A write to standard
 // output or standard error that fails ends the fake with status 97.
 // FAKE_PING_LOG names a folder; each run writes "<pid>.args", its arguments as
-// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte, and
-// "<pid>.grandchild", the process id of the child it started, if planned.
+// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte,
+// "<pid>.grandchild", the process id of the child it started, if planned, and
+// "<pid>.error", why it refused its plan. Wine soon gives a new process the id
+// of one that has ended: where an earlier run of this id left its files, the
+// names begin "<pid>-<n>" instead.
 
 // shellapi.h needs the types of windows.h.
 // clang-format off
@@ -50,8 +54,32 @@ std::string narrow(const wchar_t* text) {
   return result;
 }
 
+// "<pid>" or "<pid>-<n>" in the log folder, the first whose ".args" is not
+// taken; empty without a log folder. Chosen once, before this run writes any.
+const std::wstring& log_stem() {
+  static const std::wstring stem = [] {
+    const std::wstring folder = environment(L"FAKE_PING_LOG");
+    if (folder.empty()) return std::wstring();
+    const std::wstring pid = folder + L"\\" + std::to_wstring(::GetCurrentProcessId());
+    std::wstring free = pid;
+    for (int n = 1; ::GetFileAttributesW((free + L".args").c_str()) != INVALID_FILE_ATTRIBUTES;
+         ++n) {
+      free = pid + L"-" + std::to_wstring(n);
+    }
+    return free;
+  }();
+  return stem;
+}
+
+// The log file of this run with `extension`, or nothing without a log folder.
+std::wstring log_file(const wchar_t* extension) {
+  return log_stem().empty() ? std::wstring() : log_stem() + extension;
+}
+
 [[noreturn]] void refuse(const std::string& why) {
   std::cerr << "fake ping: " << why << '\n';
+  const std::wstring file = log_file(L".error");
+  if (!file.empty()) std::ofstream(file.c_str()) << why << '\n';
   ::ExitProcess(99);
 }
 
@@ -72,13 +100,6 @@ void wait_at_gate(const std::string& name) {
   if (folder.empty()) refuse("gate " + name + " without FAKE_PING_GATES");
   const std::wstring open = folder + L"\\" + std::wstring(name.begin(), name.end());
   while (::GetFileAttributesW(open.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(2);
-}
-
-// "<pid><extension>" in the log folder, or nothing without one.
-std::wstring log_file(const wchar_t* extension) {
-  const std::wstring folder = environment(L"FAKE_PING_LOG");
-  if (folder.empty()) return {};
-  return folder + L"\\" + std::to_wstring(::GetCurrentProcessId()) + extension;
 }
 
 void write_log(int argc, wchar_t** argv) {

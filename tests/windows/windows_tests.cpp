@@ -1,5 +1,6 @@
 // The host probe and a sweep on Windows, with the fake ping.exe beside this
-// program (bin\ping.exe) or the system's own ping.exe on loopback.
+// program (bin\ping.exe) or in System32, or the system's own ping.exe on
+// loopback.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -87,25 +87,26 @@ class FakePing : public ::testing::Test {
   // Lets every run waiting at the gate `name` go on, and every later one pass.
   void release(const std::string& name) { std::ofstream(scratch / "gates" / name); }
 
-  // The argument vector of each fake ping run so far, by process id.
-  std::map<DWORD, Args> runs() const {
-    std::map<DWORD, Args> result;
+  // What each fake ping run so far logged. Wine reuses process ids: two runs
+  // may have the same.
+  struct Run {
+    DWORD pid;
+    Args args;
+    // The process id of the child it started, or 0.
+    DWORD grandchild;
+  };
+  std::vector<Run> runs() const {
+    std::vector<Run> result;
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch / "log")) {
       if (entry.path().extension() != ".args") continue;
+      Run run{static_cast<DWORD>(std::stoul(entry.path().stem().string())), {}, 0};
       std::ifstream in(entry.path(), std::ios::binary);
-      Args args;
-      for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-      result[static_cast<DWORD>(std::stoul(entry.path().stem().string()))] = args;
+      for (std::string arg; std::getline(in, arg, '\0');) run.args.push_back(arg);
+      fs::path grandchild = entry.path();
+      std::ifstream(grandchild.replace_extension(".grandchild")) >> run.grandchild;
+      result.push_back(run);
     }
     return result;
-  }
-
-  // The process id that the run `parent` logged as the child it started.
-  DWORD grandchild_of(DWORD parent) const {
-    std::ifstream in(scratch / "log" / (std::to_string(parent) + ".grandchild"));
-    DWORD child = 0;
-    in >> child;
-    return child;
   }
 
   fs::path scratch;
@@ -123,9 +124,9 @@ class Arguments : public FakePing, public ::testing::WithParamInterface<std::str
 TEST_P(Arguments, ReachPingUnchanged) {
   plan("* say=reply exit=0");
   ASSERT_TRUE(Brimholt::ping(GetParam()));
-  const std::map<DWORD, Args> logged = runs();
+  const std::vector<Run> logged = runs();
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged.begin()->second, (Args{"ping", "-n", "1", GetParam()}));
+  EXPECT_EQ(logged[0].args, (Args{"ping", "-n", "1", GetParam()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Quoting, Arguments,
@@ -193,10 +194,10 @@ TEST_P(Deadline, TerminatesTheChild) {
   EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 
-  const std::map<DWORD, Args> logged = runs();
+  const std::vector<Run> logged = runs();
   ASSERT_EQ(logged.size(), 1u);
   HANDLE child =
-      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, logged.begin()->first);
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, logged[0].pid);
   if (child != nullptr) {  // still known to the system, but it must have ended
     EXPECT_EQ(::WaitForSingleObject(child, 0), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -217,10 +218,10 @@ class SpawningPing : public FakePing {
   // The process that the one fake run started, opened for waiting and
   // terminating.
   HANDLE open_grandchild() const {
-    const std::map<DWORD, Args> logged = runs();
+    const std::vector<Run> logged = runs();
     EXPECT_EQ(logged.size(), 1u);
     if (logged.empty()) return nullptr;
-    const DWORD grandchild = grandchild_of(logged.begin()->first);
+    const DWORD grandchild = logged[0].grandchild;
     EXPECT_NE(grandchild, 0u) << "the fake started nothing";
     if (grandchild == 0) return nullptr;
     return ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild);
@@ -279,22 +280,21 @@ TEST_F(SpawningPing, EndProbesEndsEveryPingAtOnce) {
     }));
   }
   const bool running = wait_until([&] {
-    const std::map<DWORD, Args> logged = runs();
-    return logged.size() == 4 && std::all_of(logged.begin(), logged.end(), [&](const auto& run) {
-             return grandchild_of(run.first) != 0;
-           });
+    const std::vector<Run> logged = runs();
+    return logged.size() == 4 && std::all_of(logged.begin(), logged.end(),
+                                             [](const Run& run) { return run.grandchild != 0; });
   });
   Brimholt engine;
   engine.end_probes();
   release("held");  // a ping that was missed would answer now
   ASSERT_TRUE(running);
   for (std::future<bool>& probe : probes) EXPECT_FALSE(probe.get());
-  for (const auto& [pid, args] : runs()) {
-    for (const DWORD process : {pid, grandchild_of(pid)}) {
+  for (const Run& run : runs()) {
+    for (const DWORD process : {run.pid, run.grandchild}) {
       HANDLE handle = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process);
       if (handle == nullptr) continue;  // gone already
       // Ending takes a moment; without the kill it would never come.
-      EXPECT_EQ(::WaitForSingleObject(handle, 60000), WAIT_OBJECT_0) << args.back();
+      EXPECT_EQ(::WaitForSingleObject(handle, 60000), WAIT_OBJECT_0) << run.args.back();
       ::TerminateProcess(handle, 1);
       ::CloseHandle(handle);
     }
@@ -422,23 +422,9 @@ INSTANTIATE_TEST_SUITE_P(Places, MissingPing,
                          ::testing::Values(Planted::nowhere, Planted::current_directory,
                                            Planted::program_directory));
 
-// The system's own ping.exe, for loopback hosts only. Under Wine,
-// tests/windows/run puts the fake in place of Wine's ping.exe, so that no
-// other test can send a packet, and keeps Wine's own in the folder
-// BRIMHOLT_SYSTEM_PING_DIR.
-class SystemPing : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::optional<std::wstring> folder = environment(L"BRIMHOLT_SYSTEM_PING_DIR");
-    if (folder) set_environment(L"PATH", *folder);
-  }
-  void TearDown() override { set_environment(L"PATH", saved_path); }
-
-  const std::optional<std::wstring> saved_path = environment(L"PATH");
-};
-
-// Wine's ping answers for the loopback hosts with an echo reply line.
-TEST_F(SystemPing, FindsLoopbackHosts) {
+// A sweep of 127.0.0.1 to 127.0.0.10 probes each once, reports every step, and
+// finds all.
+void sweep_finds_loopback_hosts() {
   Brimholt scanner;
   scanner.set_network_segment("127.0.0");
   scanner.is_running = true;
@@ -463,5 +449,35 @@ TEST_F(SystemPing, FindsLoopbackHosts) {
   EXPECT_EQ(percents, expected_percents);
   EXPECT_EQ(found, hosts);
 }
+
+// The ping.exe in System32, found through the system's own PATH, answers for
+// the loopback hosts. tests/windows/run has put the fake there in place of
+// Wine's, which sends real echo requests.
+TEST_F(FakePing, SweepFindsLoopbackHostsWithThePingInSystem32) {
+  set_environment(L"PATH", saved_path);
+  std::string lines;
+  for (int i = 1; i <= 10; ++i) lines += "127.0.0." + std::to_string(i) + " say=reply exit=0\n";
+  plan(lines);
+  sweep_finds_loopback_hosts();
+  EXPECT_EQ(runs().size(), 10u);
+}
+
+// The system's own ping.exe, for loopback hosts only. Under Wine,
+// tests/windows/run puts the fake in place of Wine's ping.exe, so that no
+// other test can send a packet, and keeps Wine's own in the folder
+// BRIMHOLT_SYSTEM_PING_DIR.
+class SystemPing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<std::wstring> folder = environment(L"BRIMHOLT_SYSTEM_PING_DIR");
+    if (folder) set_environment(L"PATH", *folder);
+  }
+  void TearDown() override { set_environment(L"PATH", saved_path); }
+
+  const std::optional<std::wstring> saved_path = environment(L"PATH");
+};
+
+// Wine's ping answers for the loopback hosts with an echo reply line.
+TEST_F(SystemPing, FindsLoopbackHosts) { sweep_finds_loopback_hosts(); }
 
 }  // namespace

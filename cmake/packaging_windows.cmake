@@ -1,0 +1,47 @@
+# The Windows packages, built by CPack from the cross build
+# (cpack --config <build>/CPackConfig.cmake): an NSIS installer with a
+# Start-menu entry and an uninstaller, and a portable zip. Both hold the one
+# statically linked brimholt.exe and the licence.
+
+if(TARGET brimholt)
+  install(TARGETS brimholt RUNTIME DESTINATION .)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+
+set(CPACK_GENERATOR NSIS ZIP)
+# The NSIS lines below reach the installer script as written.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_NAME brimholt)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Brimholt developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_FILE_NAME brimholt-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Brimholt)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Brimholt)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(brimholt_icon ${PROJECT_SOURCE_DIR}/dist/icons/brimholt.ico)
+set(CPACK_NSIS_DISPLAY_NAME Brimholt)
+set(CPACK_NSIS_PACKAGE_NAME Brimholt)
+set(CPACK_NSIS_MUI_ICON ${brimholt_icon})
+set(CPACK_NSIS_MUI_UNIICON ${brimholt_icon})
+set(CPACK_NSIS_INSTALLED_ICON_NAME brimholt.exe)
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_URL_INFO_ABOUT https://github.com/brimholt/brimholt)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# The program keeps its settings file in the folder it is started in, and the
+# installation folder is not the user's to write: the Start-menu entry starts
+# it in the Documents folder (the public one for an installation for all
+# users), which CreateShortCut takes from SetOutPath.
+string(CONCAT CPACK_NSIS_CREATE_ICONS_EXTRA
+    "  SetOutPath \"$DOCUMENTS\"\n"
+    "  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Brimholt.lnk\" \"$INSTDIR\\brimholt.exe\"\n"
+    "  SetOutPath \"$INSTDIR\"\n")
+set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Brimholt.lnk\"\n")
+# Debian's makensis builds 32-bit installers unless told otherwise; the
+# program is 64-bit and belongs in the 64-bit Program Files.
+set(CPACK_NSIS_EXECUTABLE ${PROJECT_SOURCE_DIR}/cmake/makensis-amd64)
+
+include(CPack)

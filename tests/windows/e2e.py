@@ -1,0 +1,345 @@
+#!/usr/bin/env python3
+"""The Windows installer and the installed program, end to end under Wine.
+
+Run by tests/windows/window inside its Wine prefix (WINEPREFIX, DISPLAY of its
+Xvfb), whose System32 holds the fake ping.exe. Installs silently, starts the
+installed brimholt.exe, and drives its window with xdotool (AT-SPI does not
+reach Wine's windows): a sweep of 127.0.0 that finds the planned hosts, Stop,
+the link label, a close during a sweep, the language switch and its restart,
+the Start-menu entry; then uninstalls silently. The result list is read through the clipboard;
+screenshots go to --artifacts. Exits 0 when every check holds, 1 otherwise.
+"""
+
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+TITLE = "Brimholt"
+PROJECT_PAGE = "https://github.com/brimholt/brimholt"
+ENGLISH = b'{"language": "en"}'
+CHINESE = b'{"language": "zh"}'
+
+# Where things sit in the 400 x 500 window: the segment entry, Start and Stop
+# in the top row, the result list in the middle, the language button and the
+# link label in the footer (see the screenshots).
+ENTRY = (128, 21)
+START = (243, 21)
+STOP = (328, 21)
+RESULTS = (200, 250)
+# Near the right end of the progress bar, which fills up only when a sweep
+# is complete (a stopped sweep's bar stays where it was until then).
+BAR_END = (345, 86)
+LANGUAGE_BUTTON = (80, 483)
+LINK = (261, 483)
+
+# Upper bounds for things that happen anyway; never a measure of speed.
+PATIENCE = 120
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, condition, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(0.2)
+
+
+def wine_path(path):
+    """A path of this machine as Wine's programs see it (drive Z: is the root)."""
+    return "Z:" + str(path)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True).stdout
+
+
+def brimholt_windows():
+    """The shown windows titled Brimholt, as (window, process) pairs: the X
+    server hands the window id of an ended program on to the next one."""
+    windows = xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$").split()
+    return {(window, xdotool("getwindowpid", window).strip()) for window in windows}
+
+
+def size_of(window):
+    fields = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    return int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
+def program_processes():
+    """The running brimholt.exe processes of this Wine prefix."""
+    found = subprocess.run(["pgrep", "-f", r"brimholt\.exe"], capture_output=True, text=True).stdout.split()
+    ours = f"WINEPREFIX={os.environ['WINEPREFIX']}".encode()
+    processes = []
+    for pid in found:
+        try:
+            if ours in pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0"):
+                processes.append(pid)
+        except OSError:
+            pass
+    return processes
+
+
+class Session:
+    def __init__(self, args):
+        self.scratch = pathlib.Path(args.scratch)
+        self.artifacts = pathlib.Path(args.artifacts)
+        self.installer = args.installer
+        self.prefix = pathlib.Path(os.environ["WINEPREFIX"])
+        self.install_dir = self.prefix / "drive_c/Program Files/Brimholt"
+        self.menu_dir = self.prefix / "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brimholt"
+        self.plan_file = self.scratch / "e2e-plan"
+        self.log = self.scratch / "e2e-log"
+        self.gates = self.scratch / "e2e-gates"
+        self.opened = self.scratch / "e2e-opened"
+        self.shots = 0
+
+    # Tools.
+
+    def wine(self, *args, **kwargs):
+        return subprocess.run(["wine", *args], capture_output=True, **kwargs)
+
+    def screenshot(self, name):
+        self.shots += 1
+        path = self.artifacts / f"windows-{self.shots:02d}-{name}.png"
+        subprocess.run(["import", "-window", "root", str(path)], check=True)
+        print(f"screenshot: {path}")
+
+    def plan(self, lines):
+        self.plan_file.write_text(lines)
+        for folder in (self.log, self.gates):
+            shutil.rmtree(folder, ignore_errors=True)
+            folder.mkdir()
+
+    def release(self, gate):
+        """Lets every fake ping waiting at the gate go on."""
+        (self.gates / gate).touch()
+
+    def runs(self):
+        return [entry for entry in self.log.iterdir() if entry.suffix == ".args"]
+
+    def start(self, folder):
+        folder.mkdir()
+        env = dict(os.environ, FAKE_PING_PLAN=wine_path(self.plan_file), FAKE_PING_LOG=wine_path(self.log),
+                   FAKE_PING_GATES=wine_path(self.gates),
+                   LANG="en_US.UTF-8")
+        for name in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
+            env.pop(name, None)
+        before = brimholt_windows()
+        program = subprocess.Popen(["wine", str(self.install_dir / "brimholt.exe")], cwd=folder, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=open(self.artifacts / "windows-program.log", "ab"))
+        window = self.new_window(before)
+        return program, window
+
+    def new_window(self, before):
+        found = wait_for("a new window titled Brimholt", lambda: brimholt_windows() - before)
+        check(len(found) == 1, f"more than one new window: {found}")
+        window, _ = found.pop()
+        # Wine maps the window before Qt has laid it out and painted it.
+        wait_for("the window's size", lambda: size_of(window) == (400, 500), timeout=30)
+        return window
+
+    def click(self, window, point):
+        x, y = point
+        xdotool("mousemove", "--window", window, x, y, "click", "1")
+
+    def type_segment(self, window, segment):
+        self.click(window, ENTRY)
+        xdotool("key", "ctrl+a")
+        xdotool("type", "--delay", "30", segment)
+        # Read back before any Start: only loopback is ever swept.
+        xdotool("key", "ctrl+a")
+        xdotool("key", "ctrl+c")
+        check(self.clipboard() == segment, f"the segment entry holds {self.clipboard()!r}")
+
+    def results(self, window):
+        """The result list's lines, copied through the clipboard."""
+        self.click(window, RESULTS)
+        xdotool("key", "ctrl+a")
+        xdotool("key", "ctrl+c")
+        return sorted(line.strip() for line in self.clipboard().splitlines() if line.strip())
+
+    def clipboard(self):
+        copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True)
+        return copied.stdout.replace("\r", "")
+
+    def bar_full(self, window):
+        x, y = BAR_END
+        shot = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                              capture_output=True, text=True).stdout
+        # "0,0: (48,150,250)  #3096FA  srgb(48,150,250)": the highlight's blue, not white.
+        colour = re.search(r"\((\d+),(\d+),(\d+)", shot)
+        return bool(colour) and int(colour[3]) > 180 and int(colour[1]) < 150
+
+    def close(self, window):
+        self.click(window, RESULTS)
+        xdotool("key", "alt+F4")
+
+    # The steps.
+
+    def install(self):
+        result = self.wine(self.installer, "/S")
+        check(result.returncode == 0, f"installer exit status {result.returncode}")
+        subprocess.run(["wineserver", "-w"], check=True)
+        for name in ("brimholt.exe", "Uninstall.exe", "LICENSE.txt"):
+            check((self.install_dir / name).is_file(), f"installed files lack {name}")
+        shortcut = self.menu_dir / "Brimholt.lnk"
+        check(shortcut.is_file(), "no Start-menu entry")
+        target = shortcut.read_bytes()
+        check("brimholt.exe".encode("utf-16-le") in target or b"brimholt.exe" in target,
+              "the Start-menu entry does not start brimholt.exe")
+        check("Documents".encode("utf-16-le") in target or b"Documents" in target,
+              "the Start-menu entry does not start in the Documents folder")
+        print("installed:", sorted(path.name for path in self.install_dir.iterdir()))
+
+    def sweep_stop_link_close(self):
+        program, window = self.start(self.scratch / "e2e-run1")
+        self.screenshot("started")
+
+        # A sweep of 127.0.0 finds exactly the planned hosts.
+        hosts = ["127.0.0.7", "127.0.0.77", "127.0.0.254"]
+        self.plan("".join(f"{host} say=reply exit=0\n" for host in hosts) + "* exit=1\n")
+        self.type_segment(window, "127.0.0")
+        self.click(window, START)
+        wait_for("254 probes", lambda: len(self.runs()) == 254)
+        expected = sorted(f"Active IP found: {host}" for host in hosts)
+        wait_for("the sweep to complete", lambda: self.bar_full(window))
+        check(self.results(window) == expected, f"the list holds {self.results(window)}")
+        self.screenshot("swept")
+        check(len(self.runs()) == 254, f"{len(self.runs())} probes, not 254")
+
+        # Stop: the probes begun still end, answered or at their limit, and no
+        # others run. The first host answers at once; the others wait at a
+        # gate until Stop has been pressed.
+        self.plan("127.0.0.1 say=reply exit=0\n* gate=held say=reply exit=0\n")
+        self.click(window, START)
+        wait_for("the first answer", lambda: self.results(window))
+        self.click(window, STOP)
+        self.release("held")
+        self.screenshot("stopping")
+        wait_for("the stopped sweep to complete", lambda: self.bar_full(window))
+        ran = len(self.runs())
+        listed = self.results(window)
+        self.screenshot("stopped")
+        check(ran < 254, f"all {ran} probes ran after Stop")
+        check(listed, "no host listed after Stop")
+        check(len(listed) <= ran, f"{len(listed)} hosts listed from {ran} probes")
+        print(f"stop: {ran} probes ran, {len(listed)} answers listed")
+
+        # The link label opens the project page with the https handler.
+        self.click(window, LINK)
+        wait_for("the project page to be opened",
+                 lambda: self.opened.exists() and PROJECT_PAGE in self.opened.read_text())
+
+        # Closed during a sweep, the program ends once every probe has run.
+        # The probes wait at a gate until the close has been asked for.
+        self.plan("* gate=closing exit=1\n")
+        self.click(window, START)
+        wait_for("the first probe", lambda: self.runs())
+        self.close(window)
+        self.release("closing")
+        wait_for("the window to go", lambda: window not in {shown for shown, _ in brimholt_windows()}, timeout=30)
+        wait_for("the program to end", lambda: program.poll() is not None)
+        check(program.returncode == 0, f"exit status {program.returncode} after a close")
+        check(len(self.runs()) == 254, f"{len(self.runs())} probes after a close during a sweep")
+        print("close during a sweep: exit status 0 after 254 probes")
+
+    def language_switch(self):
+        folder = self.scratch / "e2e-run2"
+        program, window = self.start(folder)
+        settings = folder / "brimholt_config.json"
+        check(not settings.exists(), "a settings file before any switch")
+        before = brimholt_windows()
+        self.click(window, LANGUAGE_BUTTON)
+        wait_for("the first run to end", lambda: program.poll() is not None, timeout=30)
+        check(program.returncode == 0, f"exit status {program.returncode} of the run that restarted")
+        check(settings.read_bytes() == CHINESE, f"settings file holds {settings.read_bytes()!r}")
+        chinese = self.new_window(before)
+        self.screenshot("restarted-in-chinese")
+        # Only a run that speaks Chinese switches back to English.
+        before = brimholt_windows()
+        self.click(chinese, LANGUAGE_BUTTON)
+        english = self.new_window(before)
+        check(settings.read_bytes() == ENGLISH, f"settings file holds {settings.read_bytes()!r}")
+        self.screenshot("restarted-in-english")
+        self.close(english)
+        wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
+        print(f"language switch: restarted twice, settings file of {settings.stat().st_size} bytes")
+
+    def start_menu_entry(self):
+        """The Start-menu entry starts the program in the public Documents
+        folder, where its settings file can be written."""
+        shortcut = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brimholt\\Brimholt.lnk"
+        settings = self.prefix / "drive_c/users/Public/Documents/brimholt_config.json"
+        before = brimholt_windows()
+        env = dict(os.environ, LANG="en_US.UTF-8")
+        # start.exe opens the entry as the desktop would and returns; the
+        # program must not inherit this script's pipes.
+        subprocess.run(["wine", "start", shortcut], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        window = self.new_window(before)
+        before = brimholt_windows()
+        self.click(window, LANGUAGE_BUTTON)
+        restarted = self.new_window(before)
+        check(settings.exists() and settings.read_bytes() == CHINESE,
+              "the program started from the Start menu wrote no settings file in Public\\Documents")
+        self.close(restarted)
+        wait_for("the program to end", lambda: not program_processes(), timeout=60)
+        settings.unlink()
+        print("Start-menu entry: starts the program in the public Documents folder")
+
+    def uninstall(self):
+        result = self.wine(str(self.install_dir / "Uninstall.exe"), "/S")
+        check(result.returncode == 0, f"uninstaller exit status {result.returncode}")
+        subprocess.run(["wineserver", "-w"], check=True)
+        wait_for("the installation folder to go", lambda: not self.install_dir.exists(), timeout=60)
+        check(not self.menu_dir.exists(), "the Start-menu folder is left")
+        key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brimholt"
+        check(self.wine("reg", "query", key).returncode != 0, "the uninstall entry is left")
+        print("uninstalled: nothing left")
+
+    def run(self):
+        # The project page goes to a recorder, never to a browser.
+        command = f'C:\\windows\\system32\\cmd.exe /c echo %1> {wine_path(self.opened)}'
+        for scheme in ("http", "https"):
+            self.wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/d", command, "/f", check=True)
+        self.install()
+        self.sweep_stop_link_close()
+        self.language_switch()
+        self.start_menu_entry()
+        self.uninstall()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--installer", required=True)
+    parser.add_argument("--scratch", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    try:
+        Session(args).run()
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    print("end-to-end on Windows: all checks held")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
