@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   if (logged) write_log(argc, argv, fds, alive, grandchild);
   if (plan.ignore_term) signal(SIGTERM, SIG_IGN);
   if (!plan.gate.empty()) wait_at_gate(plan.gate);
+  std::this_thread::sleep_for(std::chrono::milliseconds(plan.delay_ms));
   const std::string flood(static_cast<std::size_t>(plan.flood_bytes), 'x');
   write_whole(1, flood);
   write_whole(2, flood);

@@ -1,5 +1,5 @@
 // The plan that tells a fake ping how to behave for the address it is given:
-// lines "<address|*> [exit=N] [flood=BYTES] [gate=NAME] [ignore_term]
+// lines "<address|*> [exit=N] [flood=BYTES] [gate=NAME] [delay=MS] [ignore_term]
 // [signal=N] [grandchild] [forbid=HANDLE] [say=OUTCOME]"; the first line whose
 // address equals the given one (or is "*") decides, and without one the fake
 // exits with 1. Numbers may be written in hexadecimal (0x...). "say" prints
@@ -26,6 +26,9 @@ struct Plan {
   unsigned long long flood_bytes = 0;
   // Waits until the test releases the gate of this name before flooding and exiting.
   std::string gate;
+  // Sleeps this long after the gate: for benchmarks that want probes of a
+  // given length. Tests never rely on it; they gate.
+  unsigned long long delay_ms = 0;
   bool ignore_term = false;
   int end_by_signal = 0;
   // Starts a sleeping child of its own, as some pings start helpers.
@@ -37,7 +40,7 @@ struct Plan {
 
 // The keys each fake acts on.
 inline constexpr std::string_view posix_fake_keys[] = {
-    "exit", "flood", "gate", "ignore_term", "signal", "grandchild", "say"};
+    "exit", "flood", "gate", "delay", "ignore_term", "signal", "grandchild", "say"};
 inline constexpr std::string_view windows_fake_keys[] = {"exit",   "flood",      "gate",
                                                          "forbid", "grandchild", "say"};
 
@@ -78,6 +81,7 @@ inline Plan read_plan_line(std::istringstream& words, std::span<const std::strin
     };
     if (key == "exit") plan.exit_status = number();
     if (key == "flood") plan.flood_bytes = number();
+    if (key == "delay") plan.delay_ms = number();
     if (key == "forbid") plan.forbidden_handle = number();
     if (key == "ignore_term") plan.ignore_term = flag();
     if (key == "grandchild") plan.start_grandchild = flag();
