@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int sweep_timeout_ms = 20000;
-
 QStringList lines_of(const QTextEdit* text) {
   QStringList lines = text->toPlainText().split('\n');
   // Every result line ends in a line feed.
@@ -91,7 +89,6 @@ class ScanTest : public QObject {
 
  private:
   void use_language(const char* language);
-  void wait_for_completion(const App& app);
 
   std::unique_ptr<WorkingDirectory> folder;
   std::unique_ptr<QWidget> root;
@@ -117,18 +114,6 @@ void ScanTest::use_language(const char* language) {
   app = std::make_unique<App>(*root);
   root->show();
   QVERIFY(QTest::qWaitForWindowExposed(root.get()));
-}
-
-void ScanTest::wait_for_completion(const App& window) {
-  // Between events the poll timer is idle only once the chain has ended.
-  QTRY_VERIFY_WITH_TIMEOUT(!window.poll_timer->isActive(), sweep_timeout_ms);
-  QCOMPARE(window.status_label->text(), window.texts.at(window.language).at("scan_complete"));
-  QCOMPARE(window.progress->accessibleName(), window.status_label->text());
-  QVERIFY(window.scan_thread->finished());
-  QVERIFY(window.start_button->isEnabled());
-  QVERIFY(!window.stop_button->isEnabled());
-  QCOMPARE(window.progress->value(), window.progress->maximum());
-  QCOMPARE(window.progress->text(), "100%");
 }
 
 void ScanTest::sweep_runs_to_completion() {
@@ -296,10 +281,10 @@ void ScanTest::empty_segment_shows_error_box() {
   app->result_text->setPlainText("kept");
   app->segment_entry->setText(segment);
 
-  SeenBox box;
-  dismiss_next_box(box);
+  BoxDismisser boxes;
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QVERIFY(box.shown);
+  QCOMPARE(boxes.seen.size(), std::size_t{1});
+  const SeenBox& box = boxes.seen.front();
   QCOMPARE(box.title, text_in(language.toStdString(), "title"));
   QCOMPARE(box.text, app->texts.at(app->language).at("error_empty"));
   QCOMPARE(box.icon, QMessageBox::Critical);
@@ -351,12 +336,11 @@ void ScanTest::probe_start_error_completes_sweep() {
   ping.hide();
   CapturedErrors errors;
   // The window tells of it too, once the sweep is complete.
-  SeenBox box;
-  dismiss_next_box(box);
+  BoxDismisser boxes;
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   wait_for_completion(*app);
-  QTRY_VERIFY(box.shown);
+  QTRY_COMPARE(boxes.seen.size(), std::size_t{1});
   QVERIFY2(errors.str().find("brimholt: sweep ended early: ") != std::string::npos,
            errors.str().c_str());
   QCOMPARE(app->result_text->toPlainText(), "");

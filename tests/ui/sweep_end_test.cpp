@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int sweep_timeout_ms = 20000;
-
 int thread_count() {
   return static_cast<int>(
       QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -84,7 +82,6 @@ class SweepEndTest : public QObject {
  private:
   void use_language(const QString& language);
   void start(const char* segment);
-  void wait_until_complete();
   void check_error_box(const SeenBox& box, const std::string& written, const std::string& prefix,
                        int error);
   QString text(const char* key) const { return app->texts.at(app->language).at(key); }
@@ -119,14 +116,6 @@ void SweepEndTest::start(const char* segment) {
   QTest::mouseClick(app->start_button, Qt::LeftButton);
 }
 
-void SweepEndTest::wait_until_complete() {
-  QTRY_VERIFY_WITH_TIMEOUT(
-      !app->poll_timer->isActive() && app->status_label->text() == text("scan_complete"),
-      sweep_timeout_ms);
-  QVERIFY(app->start_button->isEnabled());
-  QCOMPARE(app->progress->value(), app->progress->maximum());
-}
-
 // The error box gives, in the window's language, the reason that the error
 // stream got as one line after `prefix`; that reason holds the system's text
 // for `error`.
@@ -144,7 +133,7 @@ void SweepEndTest::check_error_box(const SeenBox& box, const std::string& writte
 void SweepEndTest::finished_scan_threads_are_let_go() {
   FakePing ping("* exit=1\n");
   start("10.0.0");
-  wait_until_complete();
+  wait_for_completion(*app);
   const int threads_before = thread_count();
   constexpr int cycles = 40;
   for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -160,14 +149,14 @@ void SweepEndTest::finished_scan_threads_are_let_go() {
     start("10.0.0");
     QTest::mouseClick(app->stop_button, Qt::LeftButton);
   }
-  wait_until_complete();
+  wait_for_completion(*app);
   QTRY_VERIFY_WITH_TIMEOUT(
       std::ranges::all_of(app->earlier_scan_threads,
                           [](const auto& thread) { return thread->finished(); }),
       sweep_timeout_ms);
   start("10.0.0");
   QVERIFY(app->earlier_scan_threads.empty());
-  wait_until_complete();
+  wait_for_completion(*app);
   // Only the pool may have grown.
   QVERIFY(thread_count() <= threads_before + static_cast<int>(Brimholt::pool_size));
 }
@@ -219,14 +208,14 @@ void SweepEndTest::failed_probes_are_told_after_completion() {
   }
   QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
   QVERIFY(complete_behind_box);
-  wait_until_complete();
+  wait_for_completion(*app);
 
   check_error_box(boxes.seen.front(), errors.str(), "brimholt: sweep ended early: ", error);
 
   // With ping back, the next sweep runs as ever, and says nothing more.
   qputenv("PATH", fake_path);
   start("10.0.0");
-  wait_until_complete();
+  wait_for_completion(*app);
   QCOMPARE(app->result_text->toPlainText(), with_ip(text("found_ip"), "10.0.0.7") + '\n');
   QCOMPARE(boxes.seen.size(), std::size_t{1});
 }
@@ -256,7 +245,7 @@ void SweepEndTest::refused_scan_thread_is_told() {
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
   QVERIFY(app->start_button->isEnabled());
   start("10.0.0");
-  wait_until_complete();
+  wait_for_completion(*app);
   QCOMPARE(app->result_text->toPlainText(), with_ip(text("found_ip"), "10.0.0.9") + '\n');
   QCOMPARE(boxes.seen.size(), std::size_t{1});
 }

@@ -1,8 +1,9 @@
 // Helpers of the window's tests: the window's texts, a fresh working directory
-// per test, the fake ping (from fake_ping_setup.h), captured error output and a
-// stand-in for the user who dismisses a message box. A host that answers has
-// the plan "say=reply exit=0": on Windows only exit status 0 with an echo
-// reply counts, elsewhere the status alone.
+// per test, the fake ping (from fake_ping_setup.h), captured error output, a
+// stand-in for the user who dismisses message boxes, and the wait for a
+// sweep's end. A host that answers has the plan "say=reply exit=0": on
+// Windows only exit status 0 with an echo reply counts, elsewhere the status
+// alone.
 #pragma once
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <iostream>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app.h"
 #include "fake_ping_setup.h"
 #include "language.h"
 
@@ -69,7 +72,6 @@ class CapturedErrors {
 };
 
 struct SeenBox {
-  bool shown = false;
   QString title;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -77,21 +79,7 @@ struct SeenBox {
 };
 
 inline SeenBox seen_box(const QMessageBox& box) {
-  return {true, box.windowTitle(), box.text(), box.icon(), box.buttons().size()};
-}
-
-// Acts as the user: notes the next modal message box and dismisses it with
-// its one button.
-inline void dismiss_next_box(SeenBox& seen) {
-  auto* watch = new QTimer(qApp);
-  QObject::connect(watch, &QTimer::timeout, [watch, &seen] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    seen = seen_box(*box);
-    watch->deleteLater();
-    box->buttons().first()->click();
-  });
-  watch->start(10);
+  return {box.windowTitle(), box.text(), box.icon(), box.buttons().size()};
 }
 
 // Acts as the user while it lives: notes every modal message box, runs
@@ -115,3 +103,20 @@ class BoxDismisser {
   std::function<void()> meanwhile;
   QTimer watch;
 };
+
+// Long enough for any sweep of a fake ping, however busy the machine.
+inline constexpr int sweep_timeout_ms = 20000;
+
+// Waits until the window has completed its sweep, and checks that it shows
+// the completion in every widget.
+inline void wait_for_completion(const App& window) {
+  // Between events the poll timer is idle only once the chain has ended.
+  QTRY_VERIFY_WITH_TIMEOUT(!window.poll_timer->isActive(), sweep_timeout_ms);
+  QCOMPARE(window.status_label->text(), window.texts.at(window.language).at("scan_complete"));
+  QCOMPARE(window.progress->accessibleName(), window.status_label->text());
+  QVERIFY(window.scan_thread->finished());
+  QVERIFY(window.start_button->isEnabled());
+  QVERIFY(!window.stop_button->isEnabled());
+  QCOMPARE(window.progress->value(), window.progress->maximum());
+  QCOMPARE(window.progress->text(), "100%");
+}

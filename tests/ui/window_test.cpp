@@ -404,11 +404,10 @@ void WindowTest::failed_language_switch_keeps_window_working() {
 
   // The window goes on: the error box still speaks the language shown.
   app.segment_entry->clear();
-  SeenBox box;
-  dismiss_next_box(box);
+  BoxDismisser boxes;
   QTest::mouseClick(app.start_button, Qt::LeftButton);
-  QVERIFY(box.shown);
-  QCOMPARE(box.text, text_in("en", "error_empty"));
+  QCOMPARE(boxes.seen.size(), std::size_t{1});
+  QCOMPARE(boxes.seen.front().text, text_in("en", "error_empty"));
 }
 
 void WindowTest::no_display_ends_with_status_one() {
