@@ -279,11 +279,19 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     startup.lpAttributeList = list;
 
     // Suspended until it is in the job, so that nothing it starts escapes it.
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW |
-                              CREATE_UNICODE_ENVIRONMENT,
-                          nullptr, nullptr, &startup.StartupInfo, &started)) {
-      throw_last_error("cannot start ping");
+    // Under load Wine now and then fails to bring a new process up and says
+    // ERROR_INTERNAL_ERROR, where the same start a moment later succeeds: that
+    // one error is tried again, twice at most, before the probe gives it up.
+    for (int attempt = 1;; ++attempt) {
+      if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                               CREATE_UNICODE_ENVIRONMENT,
+                           nullptr, nullptr, &startup.StartupInfo, &started)) {
+        break;
+      }
+      if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) {
+        throw_last_error("cannot start ping");
+      }
     }
   }
   Handle process(started.hProcess);
