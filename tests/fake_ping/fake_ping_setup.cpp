@@ -167,7 +167,12 @@ std::vector<int> children_of_this_process() {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // "pid (command) state ppid ...": the command may hold blanks and parentheses.
-    const std::string stat = file_text("/proc/" + name + "/stat");
+    std::string stat;
+    try {
+      stat = file_text("/proc/" + name + "/stat");
+    } catch (const std::ios_base::failure&) {
+      continue;  // it ended while being read: no child left there
+    }
     const std::size_t end_of_command = stat.rfind(')');
     if (end_of_command == std::string::npos) continue;
     std::istringstream rest(stat.substr(end_of_command + 1));
