@@ -284,7 +284,7 @@ void App::start_scan() {
   }
   if (scan_thread) earlier_scan_threads.push_back(std::move(scan_thread));
   scan_thread = std::move(thread);
-  let_go_of_finished_scan_threads();
+  // The first poll also lets go of the earlier threads that have finished.
   update_ui();
 }
 
