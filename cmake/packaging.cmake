@@ -89,8 +89,9 @@ if(UNIX AND NOT APPLE)
   # Beside the libraries the binary links: the ping it runs, and Qt's platform
   # plugins, which it loads at run time and which Qt only recommends.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping, qt6-qpa-plugins")
-  # Without a CJK font the Chinese window shows empty boxes.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
+  # Without a CJK font the Chinese window shows empty boxes; without Qt's
+  # Wayland plugin a Wayland session runs the window through XWayland.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, qt6-wayland")
 endif()
 
 include(CPack)

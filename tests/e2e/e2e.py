@@ -8,7 +8,7 @@ scratch working directory and ends everything again. Cases that press Start
 run the program inside a closed namespace lab of their own, and press Start
 only after seeing that the program is in there and the entry holds the lab's
 segment. Screenshots and logs go to the artifacts folder (outside the
-source tree); the path is printed. The case "screenshots" also copies the
+source tree), a folder of each run's own whose path is printed. The case "screenshots" also copies the
 pictures of the window that README.md and the metainfo show to the folder
 given with --screenshots (dist/screenshots/make does that). The window's
 texts come from brimholt_texts, which the build puts next to the program.
@@ -29,12 +29,13 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-from harness import Desktop, Failure, Lab, Program, Skip, check, wait_until  # noqa: E402
+from harness import PATIENCE, Desktop, Failure, Lab, Program, Skip, check, wait_until  # noqa: E402
 
 PROJECT_PAGE = "https://github.com/brimholt/brimholt"
 CONFIG_NAME = "brimholt_config.json"
 LAB_SEGMENT = "198.18.0"
 LAB_LIVE = [1, 17, 42, 128, 254]
+WORKERS = 50  # probes at once
 # Locale settings of a run; the toolkit takes a CJK font for every text under
 # a Chinese locale, in English too.
 LOCALES = {"en": {"LANG": "C.UTF-8", "LC_ALL": "", "LC_CTYPE": "", "LANGUAGE": ""},
@@ -168,10 +169,7 @@ class Run:
 
     def __init__(self, options, case, workdir):
         self.options = options
-        # Only this run's screenshots and logs: earlier ones go.
-        self.artifacts = os.path.join(options.artifacts, case)
-        shutil.rmtree(self.artifacts, ignore_errors=True)
-        os.makedirs(self.artifacts)
+        self.artifacts = harness.artifact_folder(options.artifacts, case)
         self.workdir = workdir
 
     def config_path(self):
@@ -183,6 +181,19 @@ class Run:
         program = Program(desktop, self.options.program, self.workdir,
                           wrapper=lab.wrapper if lab else (), env=env, name=name)
         return program.start()
+
+
+def lab_pings(lab):
+    """The pings running in the lab now: their process ids and the addresses they ping."""
+    pings = {}
+    for pid in lab.pids():
+        if harness.command_name(pid) == "ping":
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                    pings[pid] = cmdline.read().split(b"\0")[-2].decode()
+            except OSError:
+                pass  # it has ended
+    return pings
 
 
 def press_start_in_lab(window, lab):
@@ -225,7 +236,7 @@ def case_startup(run):
             shot = program.screenshot(f"startup-{language}-{locale}.png")
             report(f"{where}: screenshot {shot}")
             program.request_close()
-            check(program.process.wait(timeout=10) == 0, f"{where}: exit status")
+            check(program.process.wait(timeout=PATIENCE) == 0, f"{where}: exit status")
 
 
 def case_sweep(run):
@@ -236,16 +247,16 @@ def case_sweep(run):
         program.replace_text(window.entry, LAB_SEGMENT)
         started = time.monotonic()
         press_start_in_lab(window, lab)
-        number = wait_until("a Scanning status", window.scanning_number, 5, 0.02)
+        number = wait_until("a Scanning status", window.scanning_number, interval=0.02)
         check(1 <= number <= 254, f"status names host {number}")
         check(not program.enabled(window.start) and program.enabled(window.stop),
               f"buttons while sweeping: {window.state()}")
-        pings = [pid for pid in lab.pids() if harness.command_name(pid) == "ping"]
+        pings = lab_pings(lab)
         check(pings, "no ping runs in the lab's namespace while sweeping")
         report(f"sweep: program {program.pid} in {lab.namespace}, seen over AT-SPI; "
                f"status {window.status.name!r}, {len(pings)} pings in the lab")
         program.screenshot("sweep-running.png")
-        wait_until("Scan complete", window.completed, 20, 0.05)
+        wait_until("Scan complete", window.completed)
         report(f"sweep: complete after {time.monotonic() - started:.2f} s")
         check(sorted(window.found_numbers()) == LAB_LIVE,
               f"found {window.found_lines()}, live hosts are {LAB_LIVE}")
@@ -258,26 +269,31 @@ def case_sweep(run):
 
         # Again, and Stop while it runs.
         press_start_in_lab(window, lab)
-        wait_until("a Scanning status", window.scanning_number, 5, 0.02)
+        wait_until("a Scanning status", window.scanning_number, interval=0.02)
         # Host 254 is probed last, seconds from now: a line for it is a left-over.
         check(254 not in window.found_numbers(), f"Start kept {window.found_lines()}")
         program.click(window.stop)
-        stopped = time.monotonic()
-        wait_until("Start enabled after Stop", lambda: program.enabled(window.start), 2, 0.01)
-        enabled_after = time.monotonic() - stopped
+        wait_until("Start enabled after Stop", lambda: program.enabled(window.start),
+                   interval=0.01)
         check(not program.enabled(window.stop), "Stop still enabled after Stop")
-        wait_until("Scan complete after Stop", window.completed, 10, 0.02)
-        complete_after = time.monotonic() - stopped
-        report(f"stop: Start enabled after {enabled_after:.2f} s, "
-               f"Scan complete after {complete_after:.2f} s")
-        # A sweep that went on would need about five seconds more.
-        check(complete_after < 4, f"the stopped sweep took {complete_after:.2f} s to complete")
+        # The stopped sweep may finish the probes its workers had begun, at
+        # most one for each of the 50, but begins no other; going on, it
+        # would run every host still to come. A silent host's ping lives its
+        # whole second, so every ping from here to the end is seen.
+        seen = {}
+
+        def completed_after_stop():
+            seen.update(lab_pings(lab))
+            return window.completed()
+        wait_until("Scan complete after Stop", completed_after_stop, interval=0.02)
+        report(f"stop: {len(seen)} pings ran after Stop")
+        check(len(seen) <= WORKERS, f"{len(seen)} pings ran after Stop: {sorted(seen.values())}")
         found = window.found_numbers()
         check(len(found) == len(set(found)) and set(found) <= set(LAB_LIVE),
               f"found after Stop: {window.found_lines()}")
         check(window.state()["progress"] == 100, "progress after the stopped sweep")
         program.request_close()
-        check(program.process.wait(timeout=10) == 0, "exit status")
+        check(program.process.wait(timeout=PATIENCE) == 0, "exit status")
 
 
 def case_close(run):
@@ -287,21 +303,16 @@ def case_close(run):
         window = Window(program, "en")
         program.replace_text(window.entry, LAB_SEGMENT)
         press_start_in_lab(window, lab)
-        wait_until("a Scanning status", window.scanning_number, 5, 0.02)
+        wait_until("a Scanning status", window.scanning_number, interval=0.02)
         program.request_close()
-        closed = time.monotonic()
-        wait_until("the window to go", lambda: not program.x_windows(), 3, 0.01)
-        gone_after = time.monotonic() - closed
+        wait_until("the window to go", lambda: not program.x_windows(), interval=0.01)
         # The sweep goes on without its window: its probes still run.
-        pings = [pid for pid in lab.pids() if harness.command_name(pid) == "ping"]
+        pings = lab_pings(lab)
         check(pings, "no probe ran on once the window had gone")
-        status = program.process.wait(timeout=20)
-        exit_after = time.monotonic() - closed
-        report(f"close: window gone after {gone_after:.2f} s with {len(pings)} pings still "
-               f"running, process ended after {exit_after:.2f} s with status {status}")
+        status = program.process.wait(timeout=PATIENCE)
+        report(f"close: window gone with {len(pings)} pings still running, "
+               f"process ended with status {status}")
         check(status == 0, f"exit status {status}:\n{program.output()}")
-        # Generous: 254 probes of one second, fifty at a time, take about six.
-        check(exit_after < 12, f"the process took {exit_after:.2f} s to end")
         left = {pid: harness.command_name(pid) for pid in lab.pids()}
         check(not left, f"processes left in the lab after the exit: {left}")
 
@@ -336,7 +347,7 @@ def case_language(run):
             report(f"language: {language} -> {other}, process {pid}, settings {saved.decode()}")
             program.screenshot(f"language-{other}.png")
         program.request_close()
-        check(program.process.wait(timeout=10) == 0, "exit status")
+        check(program.process.wait(timeout=PATIENCE) == 0, "exit status")
 
 
 def walk_focus(window, keys, steps, picture=None):
@@ -350,7 +361,7 @@ def walk_focus(window, keys, steps, picture=None):
             now = window.focused()
             return now if now not in (None, before) else None
         program.desktop.xdotool("key", keys)
-        reached.append(wait_until(f"the focus to leave {before} on {keys}", moved, 5, 0.02))
+        reached.append(wait_until(f"the focus to leave {before} on {keys}", moved, interval=0.02))
         if picture:
             program.screenshot(f"{picture}-{step + 1}-{reached[-1]}.png")
     return reached
@@ -365,7 +376,7 @@ def case_focus(run):
                                   name=f"brimholt-{language}")
             window = Window(program, language)
             program.replace_text(window.entry, LAB_SEGMENT)
-            wait_until("the focus in the entry", lambda: window.focused() == "entry", 5)
+            wait_until("the focus in the entry", lambda: window.focused() == "entry")
             forth = walk_focus(window, "Tab", len(idle), picture=f"focus-{language}")
             check(forth == idle, f"{language}: Tab went {forth}, not {idle}")
             back = walk_focus(window, "shift+Tab", len(idle))
@@ -382,7 +393,7 @@ def case_focus(run):
             # While a sweep runs, Stop takes Start's place; the click gave
             # Start the focus, which passes to Stop.
             press_start_in_lab(window, lab)
-            wait_until("the focus on Stop", lambda: window.focused() == "stop", 5)
+            wait_until("the focus on Stop", lambda: window.focused() == "stop")
             sweeping = ["results", "language", "link", "entry", "stop"]
             forth = walk_focus(window, "Tab", len(sweeping), picture=f"focus-{language}-sweep")
             # A slow machine may have ended the sweep before the round was
@@ -393,9 +404,9 @@ def case_focus(run):
                 program.click(window.stop)
             else:
                 report(f"{language}: the sweep ended before the round with Tab was through")
-            wait_until("Scan complete", window.completed, 20, 0.05)
+            wait_until("Scan complete", window.completed)
             program.request_close()
-            check(program.process.wait(timeout=10) == 0, f"{language}: exit status")
+            check(program.process.wait(timeout=PATIENCE) == 0, f"{language}: exit status")
 
 
 def case_screenshots(run):
@@ -407,7 +418,7 @@ def case_screenshots(run):
             window = Window(program, language)
             program.replace_text(window.entry, LAB_SEGMENT)
             press_start_in_lab(window, lab)
-            wait_until("Scan complete", window.completed, 20, 0.05)
+            wait_until("Scan complete", window.completed)
             check(sorted(window.found_numbers()) == LAB_LIVE,
                   f"{language}: found {window.found_lines()}")
             # No pointer over a button in the picture.
@@ -417,7 +428,7 @@ def case_screenshots(run):
                 shutil.copy(shot, run.options.screenshots)
             report(f"{language}: {shot}")
             program.request_close()
-            check(program.process.wait(timeout=10) == 0, f"{language}: exit status")
+            check(program.process.wait(timeout=PATIENCE) == 0, f"{language}: exit status")
 
 
 RECORDER = """#!/bin/sh
@@ -456,13 +467,21 @@ def case_link(run):
             program.click(window.link, button=button, at=(20, 10))
         for count in (1, 2):
             program.click(window.link, at=(20, 10))
-            wait_until(f"open request {count}", lambda: len(opened()) >= count, 10)
-        time.sleep(1)  # room for a late or repeated request
+            wait_until(f"open request {count}", lambda: len(opened()) >= count)
+        # A late or repeated request: typing reaches the entry only once the
+        # program has handled both clicks, and so started every opener it
+        # would; those have all written once none runs.
+        program.replace_text(window.entry, "10.0.0")
+
+        def openers():
+            return [pid for pid in harness.descendants(os.getpid())
+                    if harness.command_name(pid) in ("xdg-open", "browser-fallbac")]
+        wait_until("the openers to end", lambda: not openers())
         check(opened() == ["xdg-open " + PROJECT_PAGE] * 2, f"opened: {opened()}")
         report(f"link: {opened()}")
         check(program.process.poll() is None, "the program ended after opening the link")
         program.request_close()
-        check(program.process.wait(timeout=10) == 0, "exit status")
+        check(program.process.wait(timeout=PATIENCE) == 0, "exit status")
 
 
 def case_empty_segment(run):
@@ -480,7 +499,7 @@ def case_empty_segment(run):
                 boxes = [node for node in program.top_levels()
                          if node.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)]
                 return boxes[0] if boxes else None
-            box = wait_until("the error box", error_box, 5)
+            box = wait_until("the error box", error_box)
             title = box.name
             check(title == window.texts["title"], f"error box titled {title!r}")
             messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
@@ -489,13 +508,16 @@ def case_empty_segment(run):
             buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
             check(len(buttons) == 1, f"error box buttons: {[b.name for b in buttons]}")
             program.click(buttons[0])
-            wait_until("the error box to go", lambda: not error_box(), 5)
-            time.sleep(0.3)  # a poll or a sweep would show by now
+            wait_until("the error box to go", lambda: not error_box())
+            # Typing reaches the entry only once the press of Start has been
+            # handled to its end, whatever it did beside the box.
+            program.replace_text(window.entry, "x")
+            program.replace_text(window.entry, typed)
             check(window.state() == before, f"{window.state()} != {before}")
             check(lab.pids() == [program.pid], f"processes in the lab: {lab.pids()}")
             report(f"empty segment {typed!r}: error box {title!r} {messages}, state kept")
         program.request_close()
-        check(program.process.wait(timeout=10) == 0, "exit status")
+        check(program.process.wait(timeout=PATIENCE) == 0, "exit status")
 
 
 CASES = {"startup": case_startup, "sweep": case_sweep, "close": case_close,
@@ -508,8 +530,8 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--program", required=True)
     parser.add_argument("--lab", required=True)
-    parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(),
-                                                            "brimholt-e2e-artifacts"))
+    parser.add_argument("--artifacts", default=tempfile.gettempdir(),
+                        help="where the run's own artifacts folder is made")
     parser.add_argument("--screenshots", help="where the case screenshots copies its pictures")
     options = parser.parse_args()
     # The program runs in a scratch directory: relative paths would not reach it.

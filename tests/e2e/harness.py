@@ -22,6 +22,12 @@ import time
 
 SKIP = 77
 
+# How long any wait for the program or a helper may take before the test gives
+# up. Only a fault should ever reach it: a slow or busy machine (sanitizers,
+# two cores, other runs beside) is no reason to fail, so no test asserts on
+# how long something took, and every wait here is this one.
+PATIENCE = 60
+
 PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -41,7 +47,7 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_until(what, probe, timeout, interval=0.05):
+def wait_until(what, probe, timeout=PATIENCE, interval=0.05):
     """Polls probe() until it returns a true value, which is returned."""
     deadline = time.monotonic() + timeout
     while True:
@@ -51,6 +57,12 @@ def wait_until(what, probe, timeout, interval=0.05):
         if time.monotonic() > deadline:
             raise Failure(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def artifact_folder(parent, case):
+    """A folder of its own for one run's screenshots and logs, kept after it."""
+    os.makedirs(parent, exist_ok=True)
+    return tempfile.mkdtemp(prefix=f"brimholt-e2e-{case}-", dir=parent)
 
 
 def _die_with_harness():
@@ -122,7 +134,7 @@ class Processes:
                     pass
         for process in reversed(self.started):
             try:
-                process.wait(timeout=3)
+                process.wait(timeout=PATIENCE)
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
@@ -140,7 +152,7 @@ class Processes:
         self.started.clear()
 
 
-def _read_line(fd, timeout, what):
+def _read_line(fd, what, timeout=PATIENCE):
     data = b""
     deadline = time.monotonic() + timeout
     while not data.endswith(b"\n"):
@@ -193,7 +205,7 @@ class Desktop:
                              stdout=self.log("xvfb.log"), stderr=subprocess.STDOUT)
         os.close(write_end)
         try:
-            self.display = ":" + _read_line(read_end, 15, "Xvfb")
+            self.display = ":" + _read_line(read_end, "Xvfb")
         finally:
             os.close(read_end)
         check(os.path.exists(f"/tmp/.X11-unix/X{self.display[1:]}"),
@@ -207,7 +219,7 @@ class Desktop:
                              stderr=subprocess.STDOUT)
         os.close(write_end)
         try:
-            self.session_bus = _read_line(read_end, 15, "the D-Bus session")
+            self.session_bus = _read_line(read_end, "the D-Bus session")
         finally:
             os.close(read_end)
         check(self.session_bus.startswith("unix:path="),
@@ -218,13 +230,13 @@ class Desktop:
         self.processes.start([_find_libexec("at-spi-bus-launcher"), "--launch-immediately",
                               "--a11y=1"], env=self.environment(),
                              stdout=self.log("at-spi.log"), stderr=subprocess.STDOUT)
-        self.a11y_bus = wait_until("the accessibility bus", self._ask_a11y_address, 15, 0.1)
+        self.a11y_bus = wait_until("the accessibility bus", self._ask_a11y_address, interval=0.1)
         check(self.a11y_bus.startswith("unix:path="),
               f"the accessibility bus listens on {self.a11y_bus}, not on a socket file")
         self.processes.start([_find_libexec("at-spi2-registryd")],
                              env=self.environment(AT_SPI_BUS_ADDRESS=self.a11y_bus),
                              stdout=self.log("at-spi.log"), stderr=subprocess.STDOUT)
-        wait_until("the AT-SPI registry", self._registry_is_up, 15, 0.1)
+        wait_until("the AT-SPI registry", self._registry_is_up, interval=0.1)
 
         # pyatspi connects when first used, with the environment of that moment.
         os.environ.update(DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.session_bus,
@@ -347,13 +359,13 @@ class Program:
                 continue
         return None
 
-    def wait_for_window(self, accept=lambda app: True, timeout=20):
+    def wait_for_window(self, accept=lambda app: True):
         """Waits for the program's accessible application, whose first child is the window."""
         def found():
             check(self.process.poll() is None,
                   f"the program ended with status {self.process.returncode}:\n{self.output()}")
             return self._application(accept)
-        self.app = wait_until("the program's window on the accessibility bus", found, timeout, 0.1)
+        self.app = wait_until("the program's window on the accessibility bus", found, interval=0.1)
         return self.app
 
     @property
@@ -433,36 +445,45 @@ class Program:
         self.desktop.xdotool("key", "ctrl+a", "BackSpace")
         if text:
             self.desktop.xdotool("type", "--delay", "20", text)
-        wait_until(f"the entry to hold {text!r}", lambda: self.text(entry) == text, 5)
+        wait_until(f"the entry to hold {text!r}", lambda: self.text(entry) == text)
 
     # The X window itself.
+
+    def x_environment(self):
+        """The environment of X tools that look at the program's display (Xvfb's or
+        XWayland's)."""
+        return self.desktop.environment(**self.env)
+
+    def _xdotool(self, *argv):
+        return subprocess.run(["xdotool", *argv], env=self.x_environment(), check=True,
+                              capture_output=True, text=True).stdout
 
     def x_windows(self):
         """The program's viewable top-level X windows."""
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
-                                env=self.desktop.environment(), capture_output=True, text=True)
+                                env=self.x_environment(), capture_output=True, text=True)
         return [int(line) for line in result.stdout.split()]
 
     def x_window(self):
-        windows = wait_until("the program's X window", self.x_windows, 10)
+        windows = wait_until("the program's X window", self.x_windows)
         check(len(windows) == 1, f"expected one viewable X window, found {len(windows)}")
         return windows[0]
 
     def x_title_and_size(self):
         window = self.x_window()
-        title = self.desktop.xdotool("getwindowname", str(window)).rstrip("\n")
-        geometry = self.desktop.xdotool("getwindowgeometry", str(window))
+        title = self._xdotool("getwindowname", str(window)).rstrip("\n")
+        geometry = self._xdotool("getwindowgeometry", str(window))
         size = re.search(r"Geometry: (\d+)x(\d+)", geometry)
         return title, (int(size.group(1)), int(size.group(2)))
 
     def request_close(self):
-        send_close_request(self.desktop.display, self.x_window())
+        send_close_request(self.x_environment()["DISPLAY"], self.x_window())
 
     def screenshot(self, name, whole_screen=False):
         path = os.path.join(self.desktop.artifacts, name)
         window = "root" if whole_screen else str(self.x_window())
         subprocess.run(["import", "-window", window, path],
-                       env=self.desktop.environment(), check=True, capture_output=True)
+                       env=self.x_environment(), check=True, capture_output=True)
         return path
 
 
@@ -509,9 +530,157 @@ class Lab:
         return self.namespace in result.stdout.split()
 
 
+def descendants(root):
+    """The process ids of every living descendant of process root."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # ended while we looked
+        if fields[0] != "Z":
+            children.setdefault(int(fields[1]), []).append(int(entry))
+    found, stack = [], [root]
+    while stack:
+        for child in children.get(stack.pop(), []):
+            found.append(child)
+            stack.append(child)
+    return found
+
+
 def command_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as comm:
             return comm.read().strip()
     except OSError:
         return None
+
+
+class Weston:
+    """A weston compositor of its own on a Desktop: headless, or nested in the
+    Desktop's Xvfb (its x11 backend) where keys and the pointer must reach the
+    program; optionally with XWayland. Its socket lies in the Desktop's
+    XDG_RUNTIME_DIR. --debug lets weston-screenshooter take pictures."""
+
+    BACKGROUND = (0x00, 0xFF, 0x00)  # a colour no window shows, to find windows by
+    SIZE = (800, 600)
+
+    def __init__(self, desktop, nested=False, xwayland=False):
+        self.desktop = desktop
+        self.nested = nested
+        self.xwayland = xwayland
+        self.socket = f"brimholt-e2e-{os.getpid()}"
+        self.x_display = None
+        self.log_path = os.path.join(desktop.artifacts, "weston.log")
+
+    @staticmethod
+    def require():
+        missing = [tool for tool in ("weston", "weston-screenshooter", "convert")
+                   if shutil.which(tool) is None]
+        if missing:
+            raise Skip("cannot run weston here, missing: " + ", ".join(missing))
+
+    def __enter__(self):
+        self.require()
+        if self.xwayland and shutil.which("Xwayland") is None:
+            raise Skip("no Xwayland (Debian's xwayland) for weston's xwayland module")
+        config = os.path.join(self.desktop.runtime, "weston.ini")
+        background = "0xff%02x%02x%02x" % self.BACKGROUND
+        with open(config, "w") as ini:
+            # No animation: a picture shows what is, not a moment of a fade.
+            ini.write(f"[core]\nidle-time=0\n[shell]\npanel-position=none\n"
+                      f"background-color={background}\nstartup-animation=none\n"
+                      f"animation=none\nclose-animation=none\nfocus-animation=none\n")
+        width, height = self.SIZE
+        argv = ["weston", "--use-pixman", "--debug", f"--socket={self.socket}",
+                f"--config={config}", f"--log={self.log_path}", f"--width={width}",
+                f"--height={height}"]
+        argv.append("--backend=x11-backend.so" if self.nested else "--backend=headless-backend.so")
+        if self.xwayland:
+            argv.append("--xwayland")
+        env = self.desktop.environment()
+        del env["QT_QPA_PLATFORM"]
+        if not self.nested:
+            env.pop("DISPLAY")
+        self.process = self.desktop.processes.start(argv, env=env, stdout=subprocess.DEVNULL,
+                                                    stderr=subprocess.STDOUT)
+        socket = os.path.join(self.desktop.runtime, self.socket)
+
+        def up():
+            if self.process.poll() is not None:
+                raise Skip(f"weston ended at start-up with status {self.process.returncode}; "
+                           f"see {self.log_path}")
+            return os.path.exists(socket)
+        wait_until("weston's socket", up, interval=0.1)
+        if self.xwayland:
+            self.x_display = wait_until("weston's XWayland display", self._x_display_in_log,
+                                        interval=0.1)
+        return self
+
+    def __exit__(self, *exc):
+        pass  # the Desktop's processes end it
+
+    def _x_display_in_log(self):
+        with open(self.log_path, errors="replace") as log:
+            found = re.search(r"xserver listening on display (:\d+)", log.read())
+        return found and found.group(1)
+
+    def wayland_client(self):
+        """What a program's environment needs to run on this compositor natively,
+        with no X display to fall back on."""
+        return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": self.socket, "DISPLAY": ""}
+
+    def x_client(self):
+        """What a program's environment needs to run through XWayland."""
+        return {"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.x_display, "WAYLAND_DISPLAY": ""}
+
+    def screenshot(self, name):
+        """The whole output, as weston-screenshooter takes it; its path."""
+        scratch = tempfile.mkdtemp(prefix="brimholt-e2e-shot-")
+        try:
+            env = self.desktop.environment(WAYLAND_DISPLAY=self.socket)
+            subprocess.run(["weston-screenshooter"], cwd=scratch, env=env, check=True,
+                           capture_output=True, timeout=PATIENCE)
+            shots = os.listdir(scratch)
+            check(len(shots) == 1, f"weston-screenshooter wrote {shots}")
+            path = os.path.join(self.desktop.artifacts, name)
+            shutil.move(os.path.join(scratch, shots[0]), path)
+            return path
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+    def find_window(self, shot):
+        """The box (x, y, width, height) of the one window on a screenshot, or None.
+
+        Its edges are where most long rows of pixels other than the background
+        begin and end: the pointer, drawn over the picture, may lengthen a few."""
+        ppm = subprocess.run(["convert", shot, "-depth", "8", "ppm:-"], check=True,
+                             capture_output=True).stdout
+        # "P6\nWIDTH HEIGHT\n255\n" and the pixels, three bytes each.
+        _, size, _, pixels = ppm.split(b"\n", 3)
+        width, height = map(int, size.split())
+        background = bytes(self.BACKGROUND)
+
+        def widest(row):
+            """The widest stretch (start, end) of one row that is not background."""
+            line = pixels[row * width * 3:(row + 1) * width * 3]
+            best, start = (0, 0), None
+            for x in range(width + 1):
+                inside = x < width and line[x * 3:x * 3 + 3] != background
+                if inside and start is None:
+                    start = x
+                elif not inside and start is not None:
+                    best = max(best, (start, x), key=lambda run: run[1] - run[0])
+                    start = None
+            return best
+        rows = [widest(row) for row in range(height)]
+        # A window is wider than the pointer by far.
+        wide = [run for run in rows if run[1] - run[0] >= 100]
+        if not wide:
+            return None
+        left, right = max(set(wide), key=wide.count)
+        inside = [row for row, run in enumerate(rows) if run[0] <= left and run[1] >= right]
+        return left, inside[0], right - left, inside[-1] + 1 - inside[0]
