@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app.h"
@@ -29,8 +30,21 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brimholt.Brimholt"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.brimholt.Brimholt")));
 
-  QWidget root;
-  App app(root);
-  root.show();
-  return application.exec();
+  int status = 0;
+  {
+    QWidget root;
+    App app(root);
+    root.show();
+    status = application.exec();
+  }
+  // The window is gone and its sweep is over. Qt's Wayland client (6.4) can
+  // hang in its own teardown: an event thread that quits leaves a read that
+  // was prepared for it pending, and the other one then waits for that read
+  // for ever. Nothing of the program's own is left to tidy, so on Wayland it
+  // ends here without that teardown.
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

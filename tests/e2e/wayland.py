@@ -7,9 +7,10 @@ headless   weston's headless backend, the program on qt6-wayland: start, a
            pressed through AT-SPI (no input device there), screenshots.
 nested     weston nested in Xvfb (its x11 backend), where xdotool's keys and
            pointer reach the program: the first run sweeps with keys; every
-           run switches the language with Tab and Space and then closes the
-           window with its close button. Each close must end the process with
-           status 0; one that hangs is shown with gdb's backtraces.
+           run switches the language with Tab and Space, every second one
+           while a sweep runs, and then closes the window with its close
+           button. Each close must end the process with status 0; one that
+           hangs is shown with gdb's backtraces.
 xwayland   weston with XWayland, the program on Qt's xcb plugin: start, sweep,
            switch, and the close a window manager asks for.
 
@@ -61,6 +62,10 @@ class FakePing:
 
     def open_gate(self):
         open(os.path.join(self.gates, GATE), "w").close()
+
+    def close_gate(self):
+        if os.path.exists(os.path.join(self.gates, GATE)):
+            os.remove(os.path.join(self.gates, GATE))
 
     def probed(self):
         """The addresses the fake was asked to ping, one entry a run."""
@@ -192,16 +197,24 @@ def case_nested(run):
             program = start_program(run, desktop, weston.wayland_client(), f"brimholt-{number}")
             check_platform(program, "libqwayland-generic")
             window = Window(program, "en")
-            if number == 1:
+            during = False
+
+            def start():
+                focus_on(window, "start")
+                desktop.xdotool("key", "space")
+            # The first run sweeps to the end; every second one switches while
+            # its gated probes run, and the switch ends them.
+            if number == 1 or number % 2 == 0:
                 wait_until("the focus in the entry", lambda: window.focused() == "entry")
                 desktop.xdotool("key", "ctrl+a", "BackSpace")
                 desktop.xdotool("type", "--delay", "20", SEGMENT)
                 wait_until("the typed segment", lambda: program.text(window.entry) == SEGMENT)
-
-                def start():
-                    focus_on(window, "start")
-                    desktop.xdotool("key", "space")
+            if number == 1:
                 sweep(run, window, lambda name: photograph(weston, name), start)
+            elif number % 2 == 0:
+                run.fake.close_gate()
+                start()
+                during = wait_until("the sweep to show", lambda: status_of(window)) == "scanning"
 
             def press_language(window):
                 focus_on(window, "language")
@@ -224,7 +237,8 @@ def case_nested(run):
                 program.process.wait()
                 continue
             check(status == 0, f"run {number}: exit status {status}:\n{program.output()}")
-            report(f"run {number}: switched and closed, status 0")
+            report(f"run {number}: switched{' during a sweep' if during else ''} and closed, "
+                   "status 0")
     check(not hangs, f"{len(hangs)} of {run.options.runs} closes after a switch hung: runs {hangs}")
 
 
