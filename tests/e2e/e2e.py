@@ -7,10 +7,11 @@ Each case starts its own X server and buses, runs the real program in a
 scratch working directory and ends everything again. Cases that press Start
 run the program inside a closed namespace lab of their own, and press Start
 only after seeing that the program is in there and the entry holds the lab's
-segment. Screenshots and logs go to the artifacts folder (outside the
-source tree), a folder of each run's own whose path is printed. The case "screenshots" also copies the
-pictures of the window that README.md and the metainfo show to the folder
-given with --screenshots (dist/screenshots/make does that). The window's
+segment. Screenshots and logs go to a folder of the run's own, made in
+--artifacts (the temporary folder unless told; outside the source tree),
+whose path is printed. The case "screenshots" also copies the pictures of
+the window that README.md and the metainfo show to the folder given with
+--screenshots (dist/screenshots/make does that). The window's
 texts come from brimholt_texts, which the build puts next to the program.
 Exit status: 0 pass, 1 fail, 77 skipped.
 """

@@ -618,7 +618,23 @@ class Weston:
         if self.xwayland:
             self.x_display = wait_until("weston's XWayland display", self._x_display_in_log,
                                         interval=0.1)
+        if self.nested:
+            self._let_pointer_in()
         return self
+
+    def _let_pointer_in(self):
+        """Moves the X pointer into weston's window from outside it. Weston takes
+        the pointer's place from the moment it enters and follows later moves
+        by their distance from there: the pointer must enter once the window is
+        shown. Keys then go to weston's window too, the one under the pointer."""
+        def shown():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                                   "^Weston Compositor$"], env=self.desktop.environment(),
+                                  capture_output=True, text=True).stdout.split()
+        wait_until("weston's window on Xvfb", shown, interval=0.1)
+        width, height = self.SIZE
+        self.desktop.xdotool("mousemove", str(width + 10), str(height + 10))
+        self.desktop.xdotool("mousemove", str(width // 2), str(height // 2))
 
     def __exit__(self, *exc):
         pass  # the Desktop's processes end it

@@ -30,7 +30,8 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
 from e2e import LOCALES, Window, config_bytes, report, texts_of  # noqa: E402
-from harness import PATIENCE, Desktop, Failure, Program, Skip, Weston, check, wait_until  # noqa: E402
+from harness import (PATIENCE, Desktop, Failure, Program, Skip, Weston, check,  # noqa: E402
+                     wait_until)
 
 SEGMENT = "127.0.0"
 LIVE = [1, 17]
@@ -191,8 +192,6 @@ def backtraces(pid, path):
 def case_nested(run):
     hangs = []
     with Desktop(run.artifacts) as desktop, Weston(desktop, nested=True) as weston:
-        # xdotool's keys go to the X window under the pointer: weston's.
-        desktop.xdotool("mousemove", "400", "300")
         for number in range(1, run.options.runs + 1):
             program = start_program(run, desktop, weston.wayland_client(), f"brimholt-{number}")
             check_platform(program, "libqwayland-generic")
