@@ -9,8 +9,11 @@ nested     weston nested in Xvfb (its x11 backend), where xdotool's keys and
            pointer reach the program: the first run sweeps with keys; every
            run switches the language with Tab and Space, every second one
            while a sweep runs, and then closes the window with its close
-           button. Each close must end the process with status 0; one that
-           hangs is shown with gdb's backtraces.
+           button; then a few runs switch and close with Qt's Wayland event
+           threads made to wake late (--late-wake, a preloaded library), which
+           would hang the toolkit's own teardown nearly every time. Each close
+           must end the process with status 0; one that hangs is shown with
+           gdb's backtraces.
 xwayland   weston with XWayland, the program on Qt's xcb plugin: start, sweep,
            switch, and the close a window manager asks for.
 
@@ -189,6 +192,27 @@ def backtraces(pid, path):
     return path
 
 
+def close_cleanly(run, desktop, weston, program, name):
+    """Clicks the window's close button; True if the process then ends with status
+    0, False, with gdb's backtraces kept, if it hangs once the window has gone."""
+    _, (x, y, width, _) = photograph(weston, f"close-{name}.png")
+    dx, dy = CLOSE_BUTTON_FROM_TOP_RIGHT
+    desktop.xdotool("mousemove", str(x + width - dx), str(y + dy), "click", "1")
+    try:
+        status = program.process.wait(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        after = weston.screenshot(f"close-{name}-hung.png")
+        check(weston.find_window(after) is None,
+              f"{name}: the click missed the close button, see {after}")
+        where = backtraces(program.pid, os.path.join(run.artifacts, f"hang-{name}.txt"))
+        report(f"{name}: the window went but the process hangs: {where}")
+        program.process.kill()
+        program.process.wait()
+        return False
+    check(status == 0, f"{name}: exit status {status}:\n{program.output()}")
+    return True
+
+
 def case_nested(run):
     hangs = []
     with Desktop(run.artifacts) as desktop, Weston(desktop, nested=True) as weston:
@@ -219,26 +243,25 @@ def case_nested(run):
                 focus_on(window, "language")
                 desktop.xdotool("key", "space")
             switch_language(program, press_language)
-            _, (x, y, width, _) = photograph(weston, f"close-{number}.png")
-            dx, dy = CLOSE_BUTTON_FROM_TOP_RIGHT
-            desktop.xdotool("mousemove", str(x + width - dx), str(y + dy), "click", "1")
-            try:
-                status = program.process.wait(timeout=PATIENCE)
-            except subprocess.TimeoutExpired:
-                after = weston.screenshot(f"close-{number}-hung.png")
-                check(weston.find_window(after) is None,
-                      f"run {number}: the click missed the close button, see {after}")
-                where = backtraces(program.pid, os.path.join(run.artifacts,
-                                                             f"hang-{number}.txt"))
-                hangs.append(number)
-                report(f"run {number}: the window went but the process hangs: {where}")
-                program.process.kill()
-                program.process.wait()
-                continue
-            check(status == 0, f"run {number}: exit status {status}:\n{program.output()}")
-            report(f"run {number}: switched{' during a sweep' if during else ''} and closed, "
-                   "status 0")
-    check(not hangs, f"{len(hangs)} of {run.options.runs} closes after a switch hung: runs {hangs}")
+            if close_cleanly(run, desktop, weston, program, f"run-{number}"):
+                report(f"run-{number}: switched{' during a sweep' if during else ''} and "
+                       "closed, status 0")
+            else:
+                hangs.append(f"run-{number}")
+        # The same with Qt's Wayland event threads made to wake late, where
+        # the toolkit's own teardown would hang in nearly every close.
+        for number in range(1, run.options.late_wake_runs + 1):
+            name = f"late-wake-{number}"
+            program = start_program(run, desktop, {**weston.wayland_client(),
+                                                   "LD_PRELOAD": run.options.late_wake},
+                                    f"brimholt-late-wake-{number}")
+            switch_language(program, lambda window: press(window.language_button))
+            if close_cleanly(run, desktop, weston, program, name):
+                report(f"{name}: switched and closed, status 0")
+            else:
+                hangs.append(name)
+    closes = run.options.runs + run.options.late_wake_runs
+    check(not hangs, f"{len(hangs)} of {closes} closes after a switch hung: {hangs}")
 
 
 def case_xwayland(run):
@@ -277,9 +300,17 @@ def main():
     parser.add_argument("--artifacts", default=tempfile.gettempdir(),
                         help="where the run's own artifacts folder is made")
     parser.add_argument("--runs", type=int, default=20, help="closes after a switch (nested)")
+    parser.add_argument("--late-wake", help="the library that makes Qt's Wayland event "
+                        "threads wake late (nested)")
+    parser.add_argument("--late-wake-runs", type=int, default=5,
+                        help="closes after a switch with it preloaded (nested)")
     options = parser.parse_args()
     options.program = os.path.abspath(options.program)
     options.fake_ping = os.path.abspath(options.fake_ping)
+    if options.late_wake:
+        options.late_wake = os.path.abspath(options.late_wake)
+    elif options.case == "nested":
+        options.late_wake_runs = 0
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     try:
         harness.require_desktop_tools()
