@@ -104,14 +104,16 @@ class BoxDismisser {
   QTimer watch;
 };
 
-// Long enough for any sweep of a fake ping, however busy the machine.
-inline constexpr int sweep_timeout_ms = 20000;
+// How long every wait of the window's tests (each QTRY_*) allows: long
+// enough for any sweep of a fake ping, however busy the machine, under Wine
+// too. A wait ends as soon as its condition holds, so only a fault uses it up.
+inline constexpr int patience_ms = 20000;
 
 // Waits until the window has completed its sweep, and checks that it shows
 // the completion in every widget.
 inline void wait_for_completion(const App& window) {
   // Between events the poll timer is idle only once the chain has ended.
-  QTRY_VERIFY_WITH_TIMEOUT(!window.poll_timer->isActive(), sweep_timeout_ms);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.poll_timer->isActive(), patience_ms);
   QCOMPARE(window.status_label->text(), window.texts.at(window.language).at("scan_complete"));
   QCOMPARE(window.progress->accessibleName(), window.status_label->text());
   QVERIFY(window.scan_thread->finished());

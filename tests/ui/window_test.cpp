@@ -146,7 +146,7 @@ void WindowTest::layout_follows_window_size() {
   root.show();
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   root.resize(size);
-  QTRY_COMPARE(root.size(), size);
+  QTRY_COMPARE_WITH_TIMEOUT(root.size(), size, patience_ms);
   QCoreApplication::processEvents();
   const auto at = [&root](const char* name) {
     return in_window(root, root.findChild<QWidget*>(name));
@@ -365,9 +365,9 @@ void WindowTest::scroll_bar_is_linked_both_ways() {
   for (int i = 0; i < 200; ++i) lines << QString("line %1").arg(i);
   QCOMPARE(scrollbar->maximum(), 0);
   app.result_text->setPlainText(lines.join('\n'));
-  QTRY_VERIFY(view->maximum() > 0);
-  QTRY_COMPARE(scrollbar->maximum(), view->maximum());
-  QTRY_COMPARE(scrollbar->pageStep(), view->pageStep());
+  QTRY_VERIFY_WITH_TIMEOUT(view->maximum() > 0, patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(scrollbar->maximum(), view->maximum(), patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(scrollbar->pageStep(), view->pageStep(), patience_ms);
 
   // Moving the scroll bar scrolls the list.
   scrollbar->setValue(scrollbar->maximum() / 2);
@@ -381,8 +381,8 @@ void WindowTest::scroll_bar_is_linked_both_ways() {
   // A taller window gives the list a longer page.
   const int page = view->pageStep();
   root.resize(400, 800);
-  QTRY_VERIFY(view->pageStep() > page);
-  QTRY_COMPARE(scrollbar->pageStep(), view->pageStep());
+  QTRY_VERIFY_WITH_TIMEOUT(view->pageStep() > page, patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(scrollbar->pageStep(), view->pageStep(), patience_ms);
   QCOMPARE(scrollbar->maximum(), view->maximum());
 }
 
