@@ -130,7 +130,7 @@ std::optional<std::string> App::load_config() const {
   const std::optional<std::string> content =
       read_small_regular_file(config_file.toStdU16String(), settings_file_limit);
   if (!content) return std::nullopt;
-  return stored_language(QByteArray::fromStdString(*content));
+  return stored_language(*content);
 }
 
 void App::save_config() const {

@@ -220,9 +220,43 @@ void LanguageTest::settings_content_is_read_data() {
       << QByteArray(R"({"a": )") + QByteArray(200, '[') + QByteArray(200, ']') +
              QByteArray(R"(, "language": "zh"})")
       << "zh";
-  QTest::newRow("too deep") << QByteArray(R"({"a": )") + QByteArray(5000, '[') +
-                                   QByteArray(5000, ']') + QByteArray(R"(, "language": "zh"})")
-                            << "";
+  // Valid JSON that Qt's reader refuses: deeper than it goes, numbers beyond a
+  // double's range.
+  QTest::newRow("deeper than Qt reads")
+      << QByteArray(R"({"a": )") + QByteArray(5000, '[') + QByteArray(5000, ']') +
+             QByteArray(R"(, "language": "zh"})")
+      << "zh";
+  QTest::newRow("as deep as the file limit allows")
+      << QByteArray(R"({"language": "en", "a": )") + QByteArray(30000, '[') +
+             QByteArray(30000, ']') + '}'
+      << "en";
+  QTest::newRow("number too large") << QByteArray(R"({"x": 1e400, "language": "zh"})") << "zh";
+  QTest::newRow("number too small") << QByteArray(R"({"x": -1e-400, "language": "zh"})") << "zh";
+  QTest::newRow("5,000-digit integer")
+      << QByteArray(R"({"language": "zh", "x": )") + QByteArray(5000, '7') + '}' << "zh";
+  QTest::newRow("deep and cut short") << QByteArray(R"({"language": "zh", "a": )") +
+                                             QByteArray(5000, '[') + QByteArray(4999, ']') + '}'
+                                      << "";
+  QTest::newRow("only nested members")
+      << QByteArray(R"({"a": {"language": "zh"}, "b": [{"language": "zh"}]})") << "";
+  QTest::newRow("last duplicate counts, not a string")
+      << QByteArray(R"({"language": "zh", "language": ["en"]})") << "";
+  QTest::newRow("escaped code") << QByteArray(R"({"language": "\u007ah"})") << "zh";
+  QTest::newRow("escape that is not the code") << QByteArray(R"({"language": "z\u0000h"})") << "";
+  QTest::newRow("surrogate pair and lone surrogate")
+      << QByteArray(R"({"x": "\ud83d\ude00 \udc00\ud800", "language": "zh"})") << "zh";
+  QTest::newRow("UTF-8 in strings")
+      << QByteArray("{\"\xc3\xa9\": \"\xe6\x89\xab\xf0\x9f\x98\x80\", \"language\": \"zh\"}")
+      << "zh";
+  QTest::newRow("overlong UTF-8") << QByteArray("{\"x\": \"\xc0\xaf\", \"language\": \"zh\"}")
+                                  << "";
+  QTest::newRow("UTF-8 surrogate")
+      << QByteArray("{\"x\": \"\xed\xa0\x80\", \"language\": \"zh\"}") << "";
+  QTest::newRow("UTF-8 beyond U+10FFFF")
+      << QByteArray("{\"x\": \"\xf4\x90\x80\x80\", \"language\": \"zh\"}") << "";
+  QTest::newRow("UTF-8 cut short")
+      << QByteArray("{\"language\": \"zh\", \"x\": \"\xe6\x89\"}") << "";
+  QTest::newRow("UTF-8 outside strings") << QByteArray("{\"language\": \"zh\"}\xc2\xa0") << "";
   QTest::newRow("tab inside a string")
       << QByteArray("{\"x\": \"a\tb\", \"language\": \"zh\"}") << "";
   QTest::newRow("line break inside a string")
@@ -243,7 +277,7 @@ void LanguageTest::settings_content_is_read_data() {
 void LanguageTest::settings_content_is_read() {
   QFETCH(QByteArray, content);
   QFETCH(QString, stored);
-  const std::optional<std::string> language = stored_language(content);
+  const std::optional<std::string> language = stored_language(content.toStdString());
   QCOMPARE(language.has_value(), !stored.isEmpty());
   if (language) QCOMPARE(QString::fromStdString(*language), stored);
 }
