@@ -166,10 +166,9 @@ void App::create_widgets() {
   auto* control_layout = bare_layout<QHBoxLayout>(control_frame);
   place(window_layout, control_frame, 10, 10);
 
-  status_label = new QLabel(text("status_ready"), &root);
+  // A long segment is elided, so that it never widens the window.
+  status_label = new OneLineLabel(text("status_ready"), &root);
   status_label->setObjectName(QStringLiteral("status_label"));
-  // Addresses are shown as typed, never read as markup.
-  status_label->setTextFormat(Qt::PlainText);
   place(window_layout, status_label, 0, 5, Qt::AlignHCenter);
 
   QFrame* segment_frame = frame("segment_frame", control_frame);

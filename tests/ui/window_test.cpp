@@ -2,6 +2,7 @@
 // assistive technology reads, the link label, the scroll bar, and what
 // happens without a display.
 #include <QAccessible>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QProcess>
@@ -51,6 +52,8 @@ class WindowTest : public QObject {
   void hand_pointer_only_over_link_label();
   void left_press_on_link_label_opens_project_page();
   void scroll_bar_is_linked_both_ways();
+  void long_segment_keeps_window_size_data();
+  void long_segment_keeps_window_size();
   void failed_language_switch_keeps_window_working();
   void no_display_ends_with_status_one();
 
@@ -384,6 +387,69 @@ void WindowTest::scroll_bar_is_linked_both_ways() {
   QTRY_VERIFY_WITH_TIMEOUT(view->pageStep() > page, patience_ms);
   QTRY_COMPARE_WITH_TIMEOUT(scrollbar->pageStep(), view->pageStep(), patience_ms);
   QCOMPARE(scrollbar->maximum(), view->maximum());
+}
+
+void WindowTest::long_segment_keeps_window_size_data() {
+  QTest::addColumn<QString>("segment");
+  QTest::newRow("100 characters") << QString("1234567890").repeated(10);
+  QTest::newRow("10,000 characters") << QString("1234567890").repeated(1000);
+  QStringList lines;
+  for (int i = 1; i <= 31; ++i) lines << QString("10.0.%1").arg(i);
+  QTest::newRow("31 pasted lines") << lines.join('\n');
+}
+
+void WindowTest::long_segment_keeps_window_size() {
+  QFETCH(QString, segment);
+  QWidget root;
+  App app(root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  const QSize minimum = root.minimumSizeHint();
+  const int status_height = app.status_label->height();
+  // Pasted as a user pastes it; the probes wait, so the sweep is on while the
+  // test looks.
+  FakePing ping("* gate=held exit=1\n");
+  app.segment_entry->clear();
+  QGuiApplication::clipboard()->setText(segment);
+  app.segment_entry->paste();
+  QCOMPARE(app.segment_entry->text(), segment);
+  QTest::mouseClick(app.start_button, Qt::LeftButton);
+  const QString scanning = with_ip(text_in("en", "scanning"), segment + '.');
+  QTRY_VERIFY_WITH_TIMEOUT(app.status_label->text().startsWith(scanning), patience_ms);
+  QCoreApplication::processEvents();
+
+  // The window keeps its size and its minimum.
+  QCOMPARE(root.size(), QSize(400, 500));
+  QCOMPARE(root.minimumSizeHint(), minimum);
+  QVERIFY(root.minimumSizeHint().width() <= 400);
+  // The status line shows what fits on one line, both of its ends included:
+  // the host number is never elided.
+  const QString whole = app.status_label->text();
+  const QString host = whole.mid(scanning.size());
+  QVERIFY2(host.toInt() >= 1 && host.toInt() <= 254, qPrintable(host));
+  const QString shown = app.status_label->shown_text();
+  QCOMPARE(app.status_label->height(), status_height);
+  QVERIFY(app.status_label->width() <= 400);
+  QVERIFY(app.status_label->fontMetrics().horizontalAdvance(shown) <=
+          app.status_label->contentsRect().width());
+  QVERIFY2(!shown.contains('\n'), qPrintable(shown));
+  QVERIFY2(shown.startsWith(text_in("en", "scanning").section('{', 0, 0)), qPrintable(shown));
+  QVERIFY2(shown.endsWith('.' + host), qPrintable(shown));
+  QVERIFY2(shown.contains(u'\u2026'), qPrintable(shown));
+  // Assistive technology reads the whole text.
+  QCOMPARE(QAccessible::queryAccessibleInterface(app.status_label)->text(QAccessible::Name), whole);
+  QCOMPARE(app.progress->accessibleName(), whole);
+
+  QTest::mouseClick(app.stop_button, Qt::LeftButton);
+  ping.release("held");
+  wait_for_completion(app);
+  // Every probe was given the segment unchanged.
+  const std::vector<FakePingRun> runs = ping.runs();
+  QVERIFY(!runs.empty());
+  for (const FakePingRun& run : runs) {
+    QVERIFY(QString::fromStdString(run.args.back()).startsWith(segment + '.'));
+  }
+  QCOMPARE(root.size(), QSize(400, 500));
 }
 
 void WindowTest::failed_language_switch_keeps_window_working() {

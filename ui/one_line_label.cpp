@@ -1,0 +1,40 @@
+#include "one_line_label.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
+
+OneLineLabel::OneLineLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  // Shown as typed, never read as markup.
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignCenter);
+}
+
+QString OneLineLabel::shown_text() const {
+  return fontMetrics().elidedText(on_one_line(), Qt::ElideMiddle, contentsRect().width());
+}
+
+QSize OneLineLabel::sizeHint() const { return size_for(on_one_line()); }
+
+QSize OneLineLabel::minimumSizeHint() const { return size_for(QString(3, u'x')); }
+
+void OneLineLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
+                        isEnabled(), shown_text(), foregroundRole());
+}
+
+QString OneLineLabel::on_one_line() const {
+  QString line = text();
+  for (QChar& c : line) {
+    if (c.isSpace()) c = u' ';
+  }
+  return line;
+}
+
+QSize OneLineLabel::size_for(const QString& shown) const {
+  const QFontMetrics metrics = fontMetrics();
+  const QMargins margins = contentsMargins();
+  return QSize(metrics.horizontalAdvance(shown) + margins.left() + margins.right(),
+               metrics.height() + margins.top() + margins.bottom());
+}
