@@ -26,7 +26,7 @@
 // The project page that the link label shows and opens.
 inline constexpr char project_page[] = "https://github.com/brimholt/brimholt";
 
-class App {
+class App final {
  public:
   // Builds the whole window in `root`, which must outlive the App; the
   // window is not shown.

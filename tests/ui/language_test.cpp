@@ -3,17 +3,17 @@
 
 #include <sys/stat.h>
 
+#include <QFileInfo>
 #include <QTest>
 #include <QWidget>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app.h"
 #include "ui_fixture.h"
 
 namespace {
-
-const char* const locale_variables[] = {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"};
 
 // Sets the four locale variables of this process; an empty value unsets one.
 void set_locale_variables(const QStringList& values) {
@@ -28,10 +28,12 @@ void set_locale_variables(const QStringList& values) {
 
 }  // namespace
 
-class LanguageTest : public QObject {
+class LanguageTest final : public QObject {
   Q_OBJECT
 
  private slots:
+  void init();
+  void cleanup();
   void texts_are_exact_data();
   void texts_are_exact();
   void placeholder_is_replaced_once_data();
@@ -48,7 +50,14 @@ class LanguageTest : public QObject {
   void save_writes_exactly_eighteen_bytes_data();
   void save_writes_exactly_eighteen_bytes();
   void failed_save_is_an_error();
+
+ private:
+  std::optional<SavedLocaleVariables> locale;
 };
+
+void LanguageTest::init() { locale.emplace(); }
+
+void LanguageTest::cleanup() { locale.reset(); }
 
 void LanguageTest::texts_are_exact_data() {
   QTest::addColumn<QString>("key");
@@ -399,7 +408,7 @@ void LanguageTest::save_writes_exactly_eighteen_bytes() {
   app.language = language.toStdString();
   app.save_config();
   QCOMPARE(read_file("brimholt_config.json"), after);
-  QCOMPARE(after.size(), 18);
+  QCOMPARE(QFileInfo("brimholt_config.json").size(), qint64{18});
   // The next start reads what was written.
   QCOMPARE(app.load_config(), std::optional<std::string>(language.toStdString()));
 }

@@ -22,12 +22,26 @@ QRect in_window(const QWidget& root, const QWidget* widget) {
   return QRect(widget->mapTo(&root, QPoint(0, 0)), widget->size());
 }
 
+// Whether the entry shows all of `text` at once, with no part scrolled out of
+// view, when the text cursor is at its end. Leaves the entry holding `text`.
+bool shows_whole(QLineEdit& entry, const QString& text) {
+  entry.setText(text);
+  // The entry scrolls its text as it paints.
+  entry.setCursorPosition(0);
+  entry.grab();
+  const int start = entry.inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+  entry.end(false);
+  entry.grab();
+  const int end = entry.inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+  return end - start >= entry.fontMetrics().horizontalAdvance(text) - 1;
+}
+
 // The centre of a rectangle, twice over, so that odd widths stay exact.
 int double_centre(const QRect& r) { return 2 * r.x() + r.width(); }
 
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest final : public QObject {
   Q_OBJECT
 
  public slots:
@@ -61,6 +75,7 @@ class WindowTest : public QObject {
   void use_language(const char* language);
   static void add_language_rows();
 
+  std::optional<SavedLocaleVariables> locale;
   std::unique_ptr<WorkingDirectory> folder;
   std::vector<QUrl> opened;
 };
@@ -72,12 +87,16 @@ void WindowTest::initTestCase() {
 void WindowTest::cleanupTestCase() { QDesktopServices::unsetUrlHandler("https"); }
 
 void WindowTest::init() {
+  locale.emplace();
   folder = std::make_unique<WorkingDirectory>();
   opened.clear();
   use_language("en");
 }
 
-void WindowTest::cleanup() { folder.reset(); }
+void WindowTest::cleanup() {
+  folder.reset();
+  locale.reset();
+}
 
 void WindowTest::use_language(const char* language) {
   write_file("brimholt_config.json", settings_content(language));
@@ -195,9 +214,11 @@ void WindowTest::layout_follows_window_size() {
   QCOMPARE(label.size().width(), root.findChild<QLabel*>("segment_label")->sizeHint().width());
   QCOMPARE(entry.left(), label.right() + 1);
   QCOMPARE(segment.right(), entry.right());
-  QCOMPARE(entry.width(), app.segment_entry->fontMetrics().horizontalAdvance(u'0') * 15 +
-                              (app.segment_entry->sizeHint().width() -
-                               17 * app.segment_entry->fontMetrics().horizontalAdvance(u'x')));
+  // The entry holds a whole address, more than any segment, but is not much
+  // wider than that, whatever the font.
+  QVERIFY(shows_whole(*app.segment_entry, "255.255.255.255"));
+  QVERIFY(shows_whole(*app.segment_entry, QString(12, u'0')));
+  QVERIFY(!shows_whole(*app.segment_entry, QString(20, u'0')));
   QCOMPARE(start.left(), segment.right() + 1 + 10);
   QCOMPARE(stop.left(), start.right() + 1 + 10);
   QCOMPARE(start.size(), app.start_button->sizeHint());
