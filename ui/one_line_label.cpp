@@ -1,8 +1,10 @@
 #include "one_line_label.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
+#include <cmath>
 
 OneLineLabel::OneLineLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   // Shown as typed, never read as markup.
@@ -33,8 +35,11 @@ QString OneLineLabel::on_one_line() const {
 }
 
 QSize OneLineLabel::size_for(const QString& shown) const {
-  const QFontMetrics metrics = fontMetrics();
+  // Rounded up: eliding measures the fractional width, which a rounded-down
+  // one would fall short of.
+  const QFontMetricsF metrics(font());
   const QMargins margins = contentsMargins();
-  return QSize(metrics.horizontalAdvance(shown) + margins.left() + margins.right(),
-               metrics.height() + margins.top() + margins.bottom());
+  return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(shown))) + margins.left() +
+                   margins.right(),
+               static_cast<int>(std::ceil(metrics.height())) + margins.top() + margins.bottom());
 }

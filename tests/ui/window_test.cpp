@@ -193,8 +193,9 @@ void WindowTest::layout_follows_window_size() {
     QCOMPARE(stretched.left(), 10);
     QCOMPARE(stretched.right() + 1 + 10, width);
   }
-  // Natural size, centred.
+  // Natural size, centred; the status line shows its whole text.
   QCOMPARE(status.size(), app.status_label->sizeHint());
+  QCOMPARE(app.status_label->shown_text(), app.status_label->text());
   QCOMPARE(footer.size(), root.findChild<QWidget*>("github_frame")->sizeHint());
   QVERIFY(qAbs(double_centre(status) - width) <= 1);
   QVERIFY(qAbs(double_centre(footer) - width) <= 1);
@@ -412,15 +413,17 @@ void WindowTest::scroll_bar_is_linked_both_ways() {
 
 void WindowTest::long_segment_keeps_window_size_data() {
   QTest::addColumn<QString>("segment");
-  QTest::newRow("100 characters") << QString("1234567890").repeated(10);
-  QTest::newRow("10,000 characters") << QString("1234567890").repeated(1000);
+  QTest::addColumn<bool>("fits_when_wide");  // in a window 2,000 px wide
+  QTest::newRow("100 characters") << QString("1234567890").repeated(10) << true;
+  QTest::newRow("10,000 characters") << QString("1234567890").repeated(1000) << false;
   QStringList lines;
   for (int i = 1; i <= 31; ++i) lines << QString("10.0.%1").arg(i);
-  QTest::newRow("31 pasted lines") << lines.join('\n');
+  QTest::newRow("31 pasted lines") << lines.join('\n') << false;
 }
 
 void WindowTest::long_segment_keeps_window_size() {
   QFETCH(QString, segment);
+  QFETCH(bool, fits_when_wide);
   QWidget root;
   App app(root);
   root.show();
@@ -460,6 +463,13 @@ void WindowTest::long_segment_keeps_window_size() {
   // Assistive technology reads the whole text.
   QCOMPARE(QAccessible::queryAccessibleInterface(app.status_label)->text(QAccessible::Name), whole);
   QCOMPARE(app.progress->accessibleName(), whole);
+  // A window made wide enough shows the whole line.
+  root.resize(2000, 500);
+  if (fits_when_wide) {
+    QTRY_COMPARE_WITH_TIMEOUT(app.status_label->shown_text(), whole, patience_ms);
+  }
+  root.resize(400, 500);
+  QTRY_COMPARE_WITH_TIMEOUT(app.status_label->shown_text(), shown, patience_ms);
 
   QTest::mouseClick(app.stop_button, Qt::LeftButton);
   ping.release("held");
