@@ -113,6 +113,16 @@ void show_focus(QLabel* label) {
                      "QLabel:focus { border-color: palette(highlight); }"));
 }
 
+// Draws the result list's frame as a plain 1-px line, in the highlight
+// colour while the list has the focus, as the style frames a focused entry.
+// The style's own frame loses some of its lines at fractional scale factors
+// (1.25, 1.5), and shows no focus at all.
+void frame_with_focus(QTextEdit* text) {
+  text->setStyleSheet(
+      QStringLiteral("QTextEdit { border: 1px solid palette(mid); }"
+                     "QTextEdit:focus { border-color: palette(highlight); }"));
+}
+
 // Sets the status line, and the progress bar's accessible name with it.
 void show_status(QLabel* status, QProgressBar* progress, const QString& text) {
   status->setText(text);
@@ -232,6 +242,7 @@ void App::create_widgets() {
   // after its group's caption.
   result_text->setTabChangesFocus(true);
   result_text->setAccessibleName(text("result_frame"));
+  frame_with_focus(result_text);
   place(result_layout, result_text, 5, 5, {}, 1);
   auto* scrollbar = new QScrollBar(Qt::Vertical, result_frame);
   scrollbar->setObjectName(QStringLiteral("scrollbar"));
