@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app.h"
+#include "entry_accessible.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -184,6 +185,8 @@ void AccessTest::entry_keeps_what_the_toolkit_tells() {
   root.show();
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(app.segment_entry);
+  // The toolkit's cache answers with the program's interface, every time.
+  QVERIFY(dynamic_cast<EntryAccessible*>(entry) != nullptr);
   QCOMPARE(QAccessible::queryAccessibleInterface(app.segment_entry), entry);
   QCOMPARE(entry->object(), app.segment_entry);
   QCOMPARE(entry->role(), QAccessible::EditableText);
