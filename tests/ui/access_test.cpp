@@ -3,10 +3,13 @@
 // text query, and Qt's own texts speak the window's language.
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -246,8 +249,20 @@ void AccessTest::qt_texts_speak_the_window_language() {
   QTEST(action_texts(std::unique_ptr<QMenu>(app.result_text->createStandardContextMenu())), "menu");
   QTEST(action_texts(std::unique_ptr<QMenu>(app.segment_entry->createStandardContextMenu())),
         "menu");
-  // The scroll bar builds its menu only as it shows it.
-  QTEST(QCoreApplication::translate("QScrollBar", "Scroll here"), "scroll_here");
+  // The scroll bar builds its menu only as it shows it: its first action is
+  // read while the menu is open, and the menu closed again.
+  auto* scrollbar = root.findChild<QScrollBar*>("scrollbar");
+  QString scroll_here;
+  QTimer::singleShot(0, [&] {
+    QWidget* menu = QApplication::activePopupWidget();
+    QVERIFY(menu != nullptr);
+    scroll_here = menu->actions().first()->text();
+    menu->close();
+  });
+  QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(2, 10),
+                         scrollbar->mapToGlobal(QPoint(2, 10)));
+  QApplication::sendEvent(scrollbar, &open);
+  QTEST(scroll_here, "scroll_here");
 }
 
 QTEST_MAIN(AccessTest)
