@@ -261,8 +261,8 @@ void App::create_widgets() {
   // link from the start.
   auto* github_label = new QLabel(github_frame);
   github_label->setObjectName(QString::fromLatin1(LinkAccessible::object_name));
-  github_label->setText(QStringLiteral("GitHub: ") + QString::fromLatin1(project_page));
   github_label->setTextFormat(Qt::PlainText);
+  github_label->setText(QStringLiteral("GitHub: ") + QString::fromLatin1(project_page));
   github_label->setCursor(Qt::PointingHandCursor);
   github_label->setToolTip(QString::fromLatin1(project_page));
   show_focus(github_label);
