@@ -22,6 +22,7 @@ QSize OneLineLabel::minimumSizeHint() const { return size_for(QString(3, u'x'));
 
 void OneLineLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  drawFrame(&painter);
   style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
                         isEnabled(), shown_text(), foregroundRole());
 }
