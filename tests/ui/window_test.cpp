@@ -518,7 +518,7 @@ void WindowTest::no_display_ends_with_status_one() {
   environment.insert("QT_QPA_PLATFORM", "xcb");
   program.setProcessEnvironment(environment);
   program.start(BRIMHOLT_EXECUTABLE, {});
-  QVERIFY(program.waitForFinished(30000));
+  QVERIFY(program.waitForFinished(patience_ms));
   const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 1);
