@@ -1,6 +1,7 @@
 """End-to-end runs of the Brimholt window on Wayland, under weston.
 
-    wayland.py CASE --program PATH/brimholt --fake-ping DIR [--artifacts DIR] [--runs N]
+    wayland.py CASE --program PATH/brimholt --fake-ping DIR [--artifacts DIR]
+               [--runs N] [--late-wake PATH/liblate_wayland_wake.so] [--late-wake-runs N]
 
 headless   weston's headless backend, the program on qt6-wayland: start, a
            sweep of 127.0.0 with the fake ping, the language switch, each
