@@ -18,6 +18,10 @@
 
 namespace {
 
+// No sweep here tests the probe's own limit: each probe waits for its fake,
+// gated or not, however busy the machine is.
+constexpr std::chrono::hours unreached_limit{1};
+
 QStringList lines_of(const QTextEdit* text) {
   QStringList lines = text->toPlainText().split('\n');
   // Every result line ends in a line feed.
@@ -101,6 +105,9 @@ void ScanTest::init() {
 }
 
 void ScanTest::cleanup() {
+  // A test that failed may have left probes at a gate, which their limit
+  // would never end.
+  if (app) app->scanner.end_probes();
   // Waits for every sweep still finishing.
   app.reset();
   root.reset();
@@ -112,6 +119,7 @@ void ScanTest::use_language(const char* language) {
   app.reset();
   root = std::make_unique<QWidget>();
   app = std::make_unique<App>(*root);
+  app->set_probe_limit(unreached_limit);
   root->show();
   QVERIFY(QTest::qWaitForWindowExposed(root.get()));
 }
@@ -376,8 +384,7 @@ void ScanTest::each_found_address_scrolls_to_end() {
   QCOMPARE(view->value(), view->maximum());
   QVERIFY(view->value() > 0);
   wait_for_completion(*app);
-  // Not a count of every host: a probe held at the gate past its second on a
-  // busy machine is rightly silent.
+  QCOMPARE(lines_of(app->result_text).size(), 254);
   QCOMPARE(view->value(), view->maximum());
   QTRY_COMPARE(root->findChild<QScrollBar*>("scrollbar")->value(), view->value());
 }
