@@ -1,3 +1,6 @@
+// The child process of a probe on Linux: pipe2, pidfd_open, waitid with
+// WNOWAIT and glibc's posix_spawn_file_actions_addclosefrom_np are Linux's
+// and glibc's own; another POSIX system would need its own file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,7 +31,7 @@ using Clock = std::chrono::steady_clock;
   throw std::system_error(error, std::generic_category(), what);
 }
 
-class Descriptor {
+class Descriptor final {
  public:
   Descriptor() = default;
   explicit Descriptor(int fd) : fd(fd) {}
@@ -75,7 +78,7 @@ void check_spawn_setup(int error) {
   if (error != 0) throw_errno(error, "cannot prepare a child process");
 }
 
-class SpawnFileActions {
+class SpawnFileActions final {
  public:
   SpawnFileActions() { check_spawn_setup(posix_spawn_file_actions_init(&actions)); }
   ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
@@ -85,7 +88,7 @@ class SpawnFileActions {
   posix_spawn_file_actions_t actions;
 };
 
-class SpawnAttributes {
+class SpawnAttributes final {
  public:
   SpawnAttributes() { check_spawn_setup(posix_spawnattr_init(&attributes)); }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }

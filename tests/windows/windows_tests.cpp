@@ -404,7 +404,7 @@ TEST(InsideAJob, ProbesAnswerAndEndAtTheDeadline) {
   HANDLE job = make_job();
   const std::optional<DWORD> status =
       run_inside(job, program_folder() / "brimholt_windows_tests.exe",
-                 L"--gtest_filter=Answer.*:Deadline.*:HandleList.Concurrent*");
+                 L"--gtest_filter=*/Answer.*:*/Deadline.*:HandleList.Concurrent*");
   ::CloseHandle(job);
   EXPECT_EQ(status, std::optional<DWORD>(0));
 }
@@ -430,7 +430,8 @@ TEST(InsideAJob, NoteWhetherJobsNest) {
   ::CloseHandle(inner);
   ::CloseHandle(outer);
   RecordProperty("jobs_nest", nested ? "yes" : "no");
-  std::cout << (nested ? "jobs nest here" : "jobs do not nest here, error ") << error << '\n';
+  if (nested) std::cout << "jobs nest here\n";
+  if (!nested) std::cout << "jobs do not nest here, error " << error << '\n';
   EXPECT_TRUE(nested || error == ERROR_ACCESS_DENIED) << error;
 }
 
