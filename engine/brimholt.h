@@ -49,8 +49,9 @@ class Brimholt final {
   // Ends the sweep and every probe at once, as before the program replaces
   // itself: clears the flag, so that waiting tasks skip, kills the ping of
   // every running probe of this program with all it started, and returns
-  // once each is collected. No probe starts a ping after it until the next
-  // set_network_segment.
+  // once each is collected, or once a ping stuck in the kernel has had
+  // RunningChildren::collect_limit to end. No probe starts a ping after it
+  // until the next set_network_segment.
   void end_probes();
 
   // How long each probe from now on gives its ping to answer.

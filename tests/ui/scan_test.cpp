@@ -87,6 +87,7 @@ class ScanTest : public QObject {
   void texts_of_a_sweep_in_both_languages();
   void probe_start_error_completes_sweep();
   void sweep_where_nothing_answers();
+  void pings_that_leave_their_group_end_at_the_limit();
   void each_found_address_scrolls_to_end();
   void closing_lets_the_sweep_finish();
   void keyboard_focus_follows_the_buttons();
@@ -361,6 +362,23 @@ void ScanTest::sweep_where_nothing_answers() {
   wait_for_completion(*app);
   QCOMPARE(app->result_text->toPlainText(), "");
   QCOMPARE(ping.run_count(), 254);
+}
+
+// Pings that ignore every signal they can and move out of the process group
+// they were started in, never to end by themselves: each probe still ends at
+// its limit, so the sweep completes and a new one probes again.
+void ScanTest::pings_that_leave_their_group_end_at_the_limit() {
+  FakePing ping("* gate=never leave_group ignore_signals exit=0\n");
+  // Short, so that five waves of probes that all reach it pass quickly.
+  app->set_probe_limit(std::chrono::milliseconds(100));
+  app->segment_entry->setText("10.0.0");
+  for (int sweep = 1; sweep <= 2; ++sweep) {
+    QTest::mouseClick(app->start_button, Qt::LeftButton);
+    wait_for_completion(*app);
+    QCOMPARE(app->result_text->toPlainText(), "");
+    QCOMPARE(ping.run_count(), 254 * sweep);
+  }
+  QCOMPARE(children_of_this_process(), std::vector<int>{});
 }
 
 void ScanTest::each_found_address_scrolls_to_end() {
