@@ -368,6 +368,9 @@ void ScanTest::sweep_where_nothing_answers() {
 // they were started in, never to end by themselves: each probe still ends at
 // its limit, so the sweep completes and a new one probes again.
 void ScanTest::pings_that_leave_their_group_end_at_the_limit() {
+#ifdef _WIN32
+  QSKIP("Windows has no process groups: its engine tests end pings through jobs");
+#endif
   FakePing ping("* gate=never leave_group ignore_signals exit=0\n");
   // Short, so that five waves of probes that all reach it pass quickly.
   app->set_probe_limit(std::chrono::milliseconds(100));
