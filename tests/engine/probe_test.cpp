@@ -279,7 +279,8 @@ TEST_F(ProbeTest, FakePingRefusesAPlanItCannotFollow) {
   fake_ping.plan("* exit=0");
   for (const std::string word :
        {"exti=0", "exit=", "exit=0x", "exit=1a", "exit=-1", "gate=", "gate=a/b", "ignore_term=1",
-        "signal=0", "forbid=3", "say", "say=", "say=pong"}) {
+        "signal=0", "forbid=3", "say", "say=", "say=pong", "leave_group=1", "ignore_signals=yes",
+        "daemonize=1"}) {
     EXPECT_THROW(fake_ping.plan("10.0.0.9 exit=0\n* " + word), std::invalid_argument) << word;
   }
   EXPECT_TRUE(engine.ping("10.0.0.1")) << "a refused plan replaced the last good one";
