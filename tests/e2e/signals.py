@@ -159,8 +159,13 @@ def case_failed_switch(options, desktop, workdir):
         program.click(window.language_button)
 
         def error_box():
-            boxes = [node for node in program.top_levels()
-                     if node.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)]
+            check(program.process.poll() is None,
+                  f"{language}: the program ended with status {program.process.returncode}")
+            try:
+                boxes = [node for node in program.top_levels()
+                         if node.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)]
+            except Exception:  # the application is going away: the next look tells
+                return None
             return boxes[0] if boxes else None
         box = wait_until("the error box", error_box, PATIENCE)
         check(box.name == texts["title"], f"{language}: error box titled {box.name!r}")
