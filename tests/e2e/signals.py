@@ -14,7 +14,8 @@ Cases:
                belongs and standard error a pipe nobody reads: the language
                button shows an error box in the window's language, and the
                program lives on in its window;
-  name         after a switch the process keeps its name and arguments.
+  name         after a switch the process keeps its id, name and arguments;
+               a program whose file was removed still restarts in place.
 Exit status: 0 pass, 1 fail, 77 skipped.
 """
 
@@ -73,17 +74,19 @@ class GatedPing:
         return count
 
 
-def start_program(desktop, options, workdir, ping, language, name, stderr=None):
+def start_program(desktop, options, workdir, ping, language, name, stderr=None,
+                  executable=None):
     """The program in workdir, speaking `language`; stderr goes to the log unless given."""
+    executable = executable or options.program
     config = os.path.join(workdir, CONFIG_NAME)
     if os.path.isfile(config) or not os.path.exists(config):
         with open(config, "wb") as file:
             file.write(config_bytes(language))
-    program = Program(desktop, options.program, workdir, env={**LOCALES[language],
+    program = Program(desktop, executable, workdir, env={**LOCALES[language],
                                                              **ping.environment()}, name=name)
     log = desktop.log(f"{name}.log")
     program.process = desktop.processes.start(
-        [options.program], cwd=workdir, env=desktop.environment(**program.env), stdout=log,
+        [executable], cwd=workdir, env=desktop.environment(**program.env), stdout=log,
         stderr=subprocess.STDOUT if stderr is None else stderr)
     program.wait_for_window(timeout=PATIENCE)
     return program, Window(program, language)
@@ -191,21 +194,45 @@ def identity(pid):
         return comm.read().strip(), cmdline.read().split(b"\0")[:-1]
 
 
-def case_name(options, desktop, workdir):
-    ping = GatedPing(options.fake_ping, workdir)
-    program, window = start_program(desktop, options, workdir, ping, "en", "brimholt")
-    before = identity(program.pid)
-    check(before[0] == "brimholt", f"started as {before}")
+def switch_to_chinese(options, program, window):
     old_app = program.app
     program.click(window.language_button)
     start_caption = texts_of(options.program)["zh"]["start_button"]
     program.wait_for_window(accept=lambda app: app != old_app and any(
         node.name == start_caption for node in program.descendants(app)), timeout=PATIENCE)
+
+
+def case_name(options, desktop, workdir):
+    ping = GatedPing(options.fake_ping, workdir)
+    program, window = start_program(desktop, options, workdir, ping, "en", "brimholt")
+    pid = program.pid
+    before = identity(pid)
+    check(before[0] == "brimholt", f"started as {before}")
+    switch_to_chinese(options, program, window)
     after = identity(program.pid)
     report(f"before the switch {before}, after it {after}")
-    check(after == before, f"after the switch the process is {after}, was {before}")
+    check(program.pid == pid and after == before,
+          f"after the switch the process is {program.pid} {after}, was {pid} {before}")
     program.request_close()
     check(ended(program) == 0, "exit status")
+
+    # A program whose file has gone since its start still restarts, from the
+    # file it runs.
+    folder = os.path.join(workdir, "gone")
+    os.mkdir(folder)
+    copy = os.path.join(folder, "brimholt")
+    shutil.copy2(options.program, copy)
+    # The window's texts are looked up next to the program.
+    shutil.copy2(os.path.join(os.path.dirname(options.program), "brimholt_texts"), folder)
+    program, window = start_program(desktop, options, workdir, ping, "en", "brimholt-gone",
+                                    executable=copy)
+    pid = program.pid
+    os.remove(copy)
+    switch_to_chinese(options, program, window)
+    check(program.pid == pid, f"the restart of a removed file runs as {program.pid}, not {pid}")
+    report(f"file removed before the switch: restarted in place as {identity(pid)}")
+    program.request_close()
+    check(ended(program) == 0, "exit status after the removed file's restart")
 
 
 CASES = {"signal": case_signal, "x_connection": case_x_connection,
