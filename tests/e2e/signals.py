@@ -10,8 +10,8 @@ Cases:
                program ends as the signal ends it, and no ping outlives it;
   x_connection the X server goes mid-sweep: the program ends with status 1,
                and no ping outlives it;
-  failed_switch  in both languages, a directory where the settings file
-               belongs and standard error a pipe nobody reads: the language
+  failed_switch  in both languages, a directory or a FIFO where the settings
+               file belongs and standard error a pipe nobody reads: the language
                button shows an error box in the window's language, and the
                program lives on in its window;
   name         after a switch the process keeps its id, name and arguments;
@@ -143,11 +143,12 @@ def case_x_connection(options, desktop, workdir):
 
 def case_failed_switch(options, desktop, workdir):
     import pyatspi
-    for language in ("en", "zh"):
+    # A FIFO at the name would make a writer that waits hang the window.
+    for language, unwritable in (("en", os.mkdir), ("zh", os.mkfifo)):
         ping = GatedPing(options.fake_ping, os.path.join(workdir, language))
         config = os.path.join(workdir, CONFIG_NAME)
-        if os.path.isdir(config):
-            os.rmdir(config)
+        if os.path.lexists(config):
+            (os.rmdir if os.path.isdir(config) else os.remove)(config)
         reader, writer = os.pipe()
         os.close(reader)
         try:
@@ -156,7 +157,7 @@ def case_failed_switch(options, desktop, workdir):
         finally:
             os.close(writer)
         os.remove(config)
-        os.mkdir(config)
+        unwritable(config)
         texts = window.texts
         before = window.state()
         program.click(window.language_button)
@@ -177,7 +178,8 @@ def case_failed_switch(options, desktop, workdir):
         check(any(message.startswith(start + "cannot write " + CONFIG_NAME)
                   for message in messages), f"{language}: error box says {messages}")
         shot = program.screenshot(f"failed-switch-{language}.png", whole_screen=True)
-        report(f"{language}: error box {messages}, screenshot {shot}")
+        report(f"{language}, {unwritable.__name__} at the settings name: error box {messages}, "
+               f"screenshot {shot}")
         buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
         check(len(buttons) == 1, f"error box buttons: {[b.name for b in buttons]}")
         program.click(buttons[0])
