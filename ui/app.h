@@ -20,6 +20,7 @@
 
 #include "brimholt.h"
 #include "language.h"
+#include "one_line_label.h"
 #include "restart.h"
 #include "scan_thread.h"
 
@@ -70,7 +71,7 @@ class App final {
   // and the App's end waits for the rest.
   std::unique_ptr<ScanThread> scan_thread;
   std::vector<std::unique_ptr<ScanThread>> earlier_scan_threads;
-  QLabel* status_label = nullptr;
+  OneLineLabel* status_label = nullptr;
   QLineEdit* segment_entry = nullptr;
   QPushButton* start_button = nullptr;
   QPushButton* stop_button = nullptr;

@@ -82,7 +82,7 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   app.segment_entry->setText("10.0.0");
   QTest::mouseClick(app.start_button, Qt::LeftButton);
-  QTRY_VERIFY(ping.run_count() >= 1);
+  QTRY_VERIFY_WITH_TIMEOUT(ping.run_count() >= 1, patience_ms);
 
   CapturedErrors errors;
   BoxDismisser boxes;
@@ -160,7 +160,7 @@ void SwitchTest::failed_switch_ends_nothing() {
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   app.segment_entry->setText("10.0.0");
   QTest::mouseClick(app.start_button, Qt::LeftButton);
-  QTRY_VERIFY(ping.run_count() >= 1);
+  QTRY_VERIFY_WITH_TIMEOUT(ping.run_count() >= 1, patience_ms);
 
   // Opening a FIFO for writing would wait for a reader. If the switch ever
   // waits, the watchdog becomes that reader after a patience no working
