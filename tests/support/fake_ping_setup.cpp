@@ -1,13 +1,8 @@
 #include "fake_ping_setup.h"
 
 #ifdef _WIN32
-// tlhelp32.h needs the types of windows.h.
-// clang-format off
 #include <windows.h>
-#include <tlhelp32.h>
-// clang-format on
 #else
-#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -48,7 +43,7 @@ void set_variable(const char* name, const std::string& value) { _putenv_s(name, 
 void unset_variable(const char* name) { _putenv_s(name, ""); }
 #else
 constexpr char path_separator = ':';
-constexpr std::span<const std::string_view> fake_keys = posix_fake_keys;
+constexpr std::span<const std::string_view> fake_keys = linux_fake_keys;
 
 std::string make_scratch_folder() {
   std::string pattern = (fs::temp_directory_path() / "brimholt-test-XXXXXX").string();
@@ -137,50 +132,3 @@ std::string plan_for_segment(const std::string& segment, const std::string& beha
   }
   return plan;
 }
-
-#ifdef _WIN32
-std::vector<int> children_of_this_process() {
-  std::vector<int> children;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "cannot list the processes");
-  }
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (bool more = ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == ::GetCurrentProcessId()) {
-      children.push_back(static_cast<int>(entry.th32ProcessID));
-    }
-  }
-  ::CloseHandle(snapshot);
-  return children;
-}
-#else
-std::vector<int> children_of_this_process() {
-  std::vector<int> children;
-  const std::string parent = std::to_string(getpid());
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) throw std::system_error(errno, std::generic_category(), "cannot read /proc");
-  while (const dirent* entry = readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "pid (command) state ppid ...": the command may hold blanks and parentheses.
-    std::string stat;
-    try {
-      stat = file_text("/proc/" + name + "/stat");
-    } catch (const std::ios_base::failure&) {
-      continue;  // it ended while being read: no child left there
-    }
-    const std::size_t end_of_command = stat.rfind(')');
-    if (end_of_command == std::string::npos) continue;
-    std::istringstream rest(stat.substr(end_of_command + 1));
-    std::string state;
-    std::string ppid;
-    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
-  }
-  closedir(proc);
-  return children;
-}
-#endif

@@ -62,7 +62,7 @@ Plan plan_for(const std::string& address) {
   std::ifstream in(file);
   if (!in) refuse("cannot read the plan " + file);
   try {
-    return read_plan(in, address, posix_fake_keys);
+    return read_plan(in, address, linux_fake_keys);
   } catch (const std::invalid_argument& fault) {
     refuse(fault.what());
   }
