@@ -52,5 +52,8 @@ class FakePing {
   std::string saved_path;
 };
 
+// The folder that holds the fake, which FakePing puts first on PATH.
+std::string fake_ping_folder();
+
 // Plan lines that give each host 1 to 254 of `segment` the same `behaviour`.
 std::string plan_for_segment(const std::string& segment, const std::string& behaviour);
