@@ -1,15 +1,11 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
 
+#include "handle_windows.h"
 #include "restart.h"
 
 namespace {
-
-[[noreturn]] void throw_last_error(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
 
 std::wstring own_executable() {
   std::wstring path(MAX_PATH, L'\0');

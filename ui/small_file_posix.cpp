@@ -4,23 +4,8 @@
 
 #include <cerrno>
 
+#include "descriptor_posix.h"
 #include "small_file.h"
-
-namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  const int fd;
-};
-
-}  // namespace
 
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path,
                                                    std::size_t limit) {
@@ -29,7 +14,7 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   // file in between.
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status;
-  if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
   // One byte more than allowed tells a file that is too long, whatever its
@@ -37,7 +22,7 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   std::string content(limit + 1, '\0');
   std::size_t length = 0;
   while (length < content.size()) {
-    const ssize_t n = ::read(file.fd, content.data() + length, content.size() - length);
+    const ssize_t n = ::read(file.get(), content.data() + length, content.size() - length);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

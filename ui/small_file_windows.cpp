@@ -1,28 +1,17 @@
 #include <windows.h>
 
-#include <memory>
-
+#include "handle_windows.h"
 #include "small_file.h"
-
-namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-}  // namespace
 
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path,
                                                    std::size_t limit) {
   // Opening never waits; a directory cannot be opened this way. What was
   // opened is tested on the handle: a named pipe or a device behind a link
   // could make a read wait or never end.
-  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
-  const Handle file(opened);
+  const Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
   // One byte more than allowed tells a file that is too long, whatever its
   // size said.

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 // clang-format on
+
+#include "handle_windows.h"
 #else
 #include <dirent.h>
 #include <unistd.h>
@@ -15,27 +17,23 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#endif
 
-#include <system_error>
+#include "descriptor_posix.h"
+#endif
 
 #ifdef _WIN32
 std::vector<int> children_of_this_process() {
   std::vector<int> children;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "cannot list the processes");
-  }
+  const Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) throw_last_error("cannot list the processes");
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (bool more = ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
+  for (bool more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID == ::GetCurrentProcessId()) {
       children.push_back(static_cast<int>(entry.th32ProcessID));
     }
   }
-  ::CloseHandle(snapshot);
   return children;
 }
 #else
@@ -43,7 +41,7 @@ std::vector<int> children_of_this_process() {
   std::vector<int> children;
   const std::string parent = std::to_string(getpid());
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) throw std::system_error(errno, std::generic_category(), "cannot read /proc");
+  if (proc == nullptr) throw_errno(errno, "cannot read /proc");
   while (const dirent* entry = readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;

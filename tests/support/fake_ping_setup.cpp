@@ -4,6 +4,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include "descriptor_posix.h"
 #endif
 
 #include <cstdlib>
@@ -47,9 +49,7 @@ constexpr std::span<const std::string_view> fake_keys = linux_fake_keys;
 
 std::string make_scratch_folder() {
   std::string pattern = (fs::temp_directory_path() / "brimholt-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "cannot make a scratch folder");
-  }
+  if (mkdtemp(pattern.data()) == nullptr) throw_errno(errno, "cannot make a scratch folder");
   for (const char* part : {"/log", "/empty", "/gates"}) fs::create_directory(pattern + part);
   return pattern;
 }
@@ -73,7 +73,7 @@ FakePing::FakePing(const std::string& lines) : folder(make_scratch_folder()) {
     throw;
   }
   saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  set_variable("PATH", std::string(FAKE_PING_DIR) + path_separator + saved_path);
+  set_variable("PATH", fake_ping_folder() + path_separator + saved_path);
   set_variable("FAKE_PING_PLAN", folder + "/plan");
   set_variable("FAKE_PING_GATES", folder + "/gates");
   set_variable("FAKE_PING_LOG", folder + "/log");
@@ -124,6 +124,8 @@ std::vector<FakePingRun> FakePing::runs() const {
 }
 
 int FakePing::run_count() const { return static_cast<int>(runs().size()); }
+
+std::string fake_ping_folder() { return FAKE_PING_DIR; }
 
 std::string plan_for_segment(const std::string& segment, const std::string& behaviour) {
   std::string plan;
