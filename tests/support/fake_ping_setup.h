@@ -24,7 +24,7 @@ struct FakePingRun {
   std::optional<int> grandchild;
 };
 
-class FakePing {
+class FakePing final {
  public:
   // Lines of a plan as plan.h reads them.
   explicit FakePing(const std::string& lines = "");

@@ -36,7 +36,7 @@ QString found_line(const QString& ip) { return with_ip(text_in("en", "found_ip")
 // first turn until the caller rests, however many processors are idle.
 #ifdef _WIN32
 // On Windows a new thread takes the process's processors, not its creator's.
-class OneProcessor {
+class OneProcessor final {
  public:
   OneProcessor() {
     DWORD_PTR system = 0;
@@ -49,7 +49,7 @@ class OneProcessor {
   DWORD_PTR saved = 0;
 };
 #else
-class OneProcessor {
+class OneProcessor final {
  public:
   OneProcessor() {
     sched_getaffinity(0, sizeof(saved), &saved);
@@ -67,7 +67,7 @@ class OneProcessor {
 
 }  // namespace
 
-class ScanTest : public QObject {
+class ScanTest final : public QObject {
   Q_OBJECT
 
  private slots:

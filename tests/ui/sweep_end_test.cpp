@@ -24,7 +24,7 @@ int thread_count() {
 
 // While it lives, the system refuses every new thread of this process: each
 // asks for a stack larger than any address space.
-class ThreadsRefused {
+class ThreadsRefused final {
  public:
   ThreadsRefused() {
     pthread_getattr_default_np(&previous);
@@ -47,7 +47,7 @@ class ThreadsRefused {
 
 // While it lives, this process can open no further descriptor: no probe
 // gets its pipes.
-class DescriptorsRefused {
+class DescriptorsRefused final {
  public:
   DescriptorsRefused() {
     getrlimit(RLIMIT_NOFILE, &previous);
@@ -67,7 +67,7 @@ class DescriptorsRefused {
 
 }  // namespace
 
-class SweepEndTest : public QObject {
+class SweepEndTest final : public QObject {
   Q_OBJECT
 
  private slots:
