@@ -1,7 +1,7 @@
 // Stands in for the system's ping.exe in the Windows tests. Built as
 // "ping.exe" in a folder that the tests put first on PATH.
 //
-// FAKE_PING_PLAN names a plan file (see plan.h) for the last argument; this
+// FAKE_PING_PLAN names a plan file (see tests/support/plan.h) for the last argument; this
 // fake acts on exit, flood, gate, forbid, grandchild and say, and refuses any
 // other plan with status 99, a message on standard error and in the log
 // folder. "flood" writes
