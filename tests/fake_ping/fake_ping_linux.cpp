@@ -1,7 +1,8 @@
 // Stands in for the system's ping in tests. Installed as "ping" in a folder
 // that the tests put first on PATH.
 //
-// FAKE_PING_PLAN names a plan file (see tests/support/plan.h) for the last argument.
+// FAKE_PING_PLAN names a plan file (see tests/support/plan.h) for the last
+// argument.
 // FAKE_PING_GATES names the folder where a gate opens: gate=NAME waits until
 // a file NAME appears there.
 // FAKE_PING_LOG names a folder; each run writes there, as it starts:
