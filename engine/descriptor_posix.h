@@ -4,10 +4,11 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
 #include <utility>
 
-[[noreturn]] inline void throw_errno(int error, const char* what) {
+[[noreturn]] inline void throw_errno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
 

@@ -5,9 +5,10 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <system_error>
 
-[[noreturn]] inline void throw_last_error(const char* what) {
+[[noreturn]] inline void throw_last_error(const std::string& what) {
   throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 

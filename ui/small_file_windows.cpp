@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "handle_windows.h"
 #include "small_file.h"
 
@@ -29,4 +32,25 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   if (length > limit) return std::nullopt;
   content.resize(length);
   return content;
+}
+
+void write_small_regular_file(const std::filesystem::path& path, std::string_view content) {
+  const std::string what = "cannot write " + path.string();
+  const auto fail = [&what] { throw_last_error(what); };
+  // Not cut to length on opening: that waits until the handle shows a file on
+  // disk, not a named pipe or a device behind a link.
+  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) fail();
+  if (GetFileType(file.get()) != FILE_TYPE_DISK)
+    throw std::runtime_error(what + ": not a regular file");
+  if (!SetEndOfFile(file.get())) fail();
+  for (std::size_t written = 0; written < content.size();) {
+    DWORD n = 0;
+    if (!WriteFile(file.get(), content.data() + written,
+                   static_cast<DWORD>(content.size() - written), &n, nullptr)) {
+      fail();
+    }
+    written += n;
+  }
 }
