@@ -4,7 +4,6 @@
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFrame>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -55,10 +54,13 @@ Layout* bare_layout(QWidget* parent) {
   return layout;
 }
 
-QFrame* frame(const char* name, QWidget* parent) {
-  auto* frame = new QFrame(parent);
-  frame->setObjectName(QString::fromLatin1(name));
-  return frame;
+// A plain container: a QFrame would be exposed to assistive technology as an
+// unnamed frame, which Orca takes for a window of its own and then keeps
+// quiet about the focus inside it.
+QWidget* container(const char* name, QWidget* parent) {
+  auto* container = new QWidget(parent);
+  container->setObjectName(QString::fromLatin1(name));
+  return container;
 }
 
 // The scroll bar beside the result list stands in for the list's own, which
@@ -162,7 +164,7 @@ void App::switch_language() {
 void App::create_widgets() {
   auto* window_layout = bare_layout<QVBoxLayout>(&root);
 
-  QFrame* control_frame = frame("control_frame", &root);
+  QWidget* control_frame = container("control_frame", &root);
   auto* control_layout = bare_layout<QHBoxLayout>(control_frame);
   place(window_layout, control_frame, 10, 10);
 
@@ -172,7 +174,7 @@ void App::create_widgets() {
   status_label->setTextFormat(Qt::PlainText);
   place(window_layout, status_label, 0, 5, Qt::AlignHCenter);
 
-  QFrame* segment_frame = frame("segment_frame", control_frame);
+  QWidget* segment_frame = container("segment_frame", control_frame);
   auto* segment_layout = bare_layout<QHBoxLayout>(segment_frame);
   place(control_layout, segment_frame, 5, 0);
   auto* segment_label = new QLabel(text("network_label"), segment_frame);
@@ -231,7 +233,7 @@ void App::create_widgets() {
   result_layout->addWidget(scrollbar);
   link_scroll_bar(result_text, scrollbar);
 
-  QFrame* github_frame = frame("github_frame", &root);
+  QWidget* github_frame = container("github_frame", &root);
   auto* github_layout = bare_layout<QHBoxLayout>(github_frame);
   place(window_layout, github_frame, 0, 5, Qt::AlignHCenter);
   auto* language_button = new QPushButton(QString::fromUtf8("中文/English"), github_frame);
