@@ -250,6 +250,8 @@ void App::create_widgets() {
   show_focus(github_label);
   place(github_layout, github_label, 5, 0);
 
+  sweep_notice = std::make_unique<SweepNotice>(root);
+
   poll_timer = new QTimer(&root);
   poll_timer->setSingleShot(true);
   poll_timer->setInterval(100);
@@ -269,6 +271,7 @@ void App::start_scan() {
   // The thread serves this sweep, however late it begins.
   const std::uint64_t sweep = scanner.set_network_segment(segment.toStdString());
   result_text->clear();
+  hosts_found = 0;
   progress->setValue(0);
   scanner.is_running = true;
   swap_enabled(stop_button, start_button);
@@ -324,6 +327,7 @@ void App::update_ui() {
   QString found_lines;
   while (const std::optional<std::string> ip = scanner.result_queue.take()) {
     found_lines += with_ip(text("found_ip"), QString::fromStdString(*ip)) + u'\n';
+    ++hosts_found;
   }
   if (!found_lines.isEmpty()) {
     QTextCursor end(result_text->document());
@@ -335,6 +339,8 @@ void App::update_ui() {
     swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
     show_status(status_label, progress, text("scan_complete"));
+    // Heard wherever the focus is: the status line itself is not read out.
+    sweep_notice->announce(with_count(text("scan_complete_found"), hosts_found));
     // Last: the box runs an event loop of its own until it is dismissed, and
     // by then the sweep is complete.
     if (const std::optional<std::string> error = scan_thread->error()) show_sweep_error(*error);
