@@ -46,23 +46,23 @@ def words(text):
     return re.findall(r"\w+", text)
 
 
-# Orca reads punctuation aloud ("Network colon"), so between two expected
-# words up to this many other words may be heard.
-SPOKEN_PUNCTUATION = 2
+# Orca reads punctuation aloud ("GitHub colon https colon slash slash"), so
+# between two expected words up to this many other words may be heard.
+SPOKEN_PUNCTUATION = 3
 
 
 def contains_words(heard, expected):
     """True if the words of expected are heard in their order, close together."""
     heard, expected = words(heard), words(expected)
-    for start in range(len(heard)):
-        at, matched = start, 0
-        while matched < len(expected) and at < len(heard) and \
-                at - start <= matched * (SPOKEN_PUNCTUATION + 1):
-            if heard[at] == expected[matched]:
-                matched += 1
-            elif matched == 0:
+    for start, word in enumerate(heard):
+        if word != expected[0]:
+            continue
+        last, matched = start, 1
+        for at in range(start + 1, len(heard)):
+            if matched == len(expected) or at - last > SPOKEN_PUNCTUATION + 1:
                 break
-            at += 1
+            if heard[at] == expected[matched]:
+                last, matched = at, matched + 1
         if matched == len(expected):
             return True
     return False
@@ -170,8 +170,10 @@ class Orca:
 
         def ready():
             if process.poll() is not None:
-                with open(os.path.join(self.desktop.artifacts, "orca.log"), errors="replace") as log:
-                    raise Skip(f"Orca cannot run here, it ended at start-up: {log.read()[-500:]}")
+                log = os.path.join(self.desktop.artifacts, "orca.log")
+                with open(log, errors="replace") as output:
+                    said = output.read()[-500:]
+                raise Skip(f"Orca cannot run here, it ended at start-up: {said}")
             return contains_words(speech.since("orca"), started)
         wait_until(f"Orca to say {started!r}", ready, PATIENCE, 0.1)
 
@@ -260,17 +262,19 @@ def case_tab_walk(session):
         session.step(f"tab {number}", ["Tab"], [stop_words(window, stop, roles)])
 
 
-def sweep_session(session, plan):
-    """The program with the fake ping on PATH, following plan; its log and gate folders."""
+def sweep_session(session, plan, path=None):
+    """The program with the fake ping on PATH, following plan, or with PATH as given;
+    the fake's log and gate folders."""
     fake = {name: os.path.join(session.scratch, name) for name in ("gates", "log")}
     for folder in fake.values():
         os.makedirs(folder)
     plan_file = os.path.join(session.scratch, "plan")
     with open(plan_file, "w") as out:
         out.write(plan)
-    path = session.options.fake_ping + os.pathsep + os.environ["PATH"]
-    check(shutil.which("ping", path=path) == os.path.join(session.options.fake_ping, "ping"),
-          f"no fake ping in {session.options.fake_ping}: no sweep")
+    if path is None:
+        path = session.options.fake_ping + os.pathsep + os.environ["PATH"]
+        check(shutil.which("ping", path=path) == os.path.join(session.options.fake_ping, "ping"),
+              f"no fake ping in {session.options.fake_ping}: no sweep")
     window = session.program(env={"PATH": path, "FAKE_PING_PLAN": plan_file,
                                   "FAKE_PING_GATES": fake["gates"], "FAKE_PING_LOG": fake["log"]})
     roles = role_names(session.language, ["text"])
@@ -323,7 +327,22 @@ def case_stopped(session):
     check(probes_begun(fake["log"]) < 254, "every host was probed: the sweep did not stop")
 
 
-CASES = {"tab_walk": case_tab_walk, "sweep": case_sweep, "stopped": case_stopped}
+def case_failed(session):
+    """A sweep whose probes cannot start is heard to end, and then the box that says why."""
+    # The one ping on PATH cannot be run, and no other is found.
+    path = os.path.join(session.scratch, "no-ping")
+    os.makedirs(path)
+    with open(os.path.join(path, "ping"), "w") as ping:
+        ping.write("#!/bin/sh\nexit 0\n")
+    window, _ = sweep_session(session, "* exit=0\n", path=path)
+    roles = role_names(session.language, ["push button"])
+    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    error = window.texts["error_probe"].split("{reason}")[0]
+    session.step("start", ["space"], [announcement(window, 0), error])
+
+
+CASES = {"tab_walk": case_tab_walk, "sweep": case_sweep, "stopped": case_stopped,
+         "failed": case_failed}
 
 
 def main():
