@@ -255,7 +255,7 @@ def case_tab_walk(session):
     window = session.program()
     roles = role_names(session.language, ["push button", "text", "label", "link"])
     # The entry is named after its label, and has the focus at first.
-    entry = f"{window.texts['network_label']} {roles['text']}"
+    entry = f"{window.texts['network_label']} {roles[window.entry.getRoleName()]}"
     session.step("window", [], [entry])
     stops = [window.start, window.results, window.language_button, window.link, window.entry]
     for number, stop in enumerate(stops, 1):
