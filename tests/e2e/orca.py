@@ -226,6 +226,8 @@ class Session:
         os.makedirs(workdir, exist_ok=True)
         with open(os.path.join(workdir, "brimholt_config.json"), "wb") as config:
             config.write(config_bytes(self.language))
+        # What Orca says of the window comes after this mark.
+        self.speech.mark("window")
         program = Program(self.desktop, self.options.program, workdir,
                           env={**LOCALES[self.language], **(env or {})},
                           name=f"brimholt-{self.language}").start()
@@ -237,8 +239,11 @@ class Session:
     def step(self, name, keys, expected):
         """Presses keys and waits until Orca has said each of expected."""
         self.speech.mark(name)
-        if keys:
-            self.desktop.xdotool("key", "--delay", "50", *keys)
+        self.desktop.xdotool("key", "--delay", "50", *keys)
+        self.hear(name, expected)
+
+    def hear(self, name, expected):
+        """Waits until Orca has said each of expected since the mark of step name."""
         for words_expected in expected:
             self.speech.wait_for(name, words_expected)
         report(f"{name}: {' | '.join(self.speech.since(name).splitlines())}")
@@ -256,7 +261,7 @@ def case_tab_walk(session):
     roles = role_names(session.language, ["push button", "text", "label", "link"])
     # The entry is named after its label, and has the focus at first.
     entry = f"{window.texts['network_label']} {roles[window.entry.getRoleName()]}"
-    session.step("window", [], [entry])
+    session.hear("window", [entry])
     stops = [window.start, window.results, window.language_button, window.link, window.entry]
     for number, stop in enumerate(stops, 1):
         session.step(f"tab {number}", ["Tab"], [stop_words(window, stop, roles)])
@@ -278,7 +283,7 @@ def sweep_session(session, plan, path=None):
     window = session.program(env={"PATH": path, "FAKE_PING_PLAN": plan_file,
                                   "FAKE_PING_GATES": fake["gates"], "FAKE_PING_LOG": fake["log"]})
     roles = role_names(session.language, ["text"])
-    session.step("window", [], [f"{window.texts['network_label']} {roles['text']}"])
+    session.hear("window", [f"{window.texts['network_label']} {roles['text']}"])
     # Typed over the prefilled segment; the fake answers for 127.0.0 alone.
     session.step("segment", ["ctrl+a"] + ["period" if c == "." else c for c in SEGMENT], [])
     wait_until(f"the entry to hold {SEGMENT}", lambda: window.program.text(window.entry) == SEGMENT,
