@@ -24,7 +24,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
 from harness import Desktop, Failure, Program, Skip, check, wait_until  # noqa: E402
-from e2e import LOCALES, Window, config_bytes  # noqa: E402
+from e2e import LOCALES, PROJECT_PAGE, RECORDER, Window, config_bytes  # noqa: E402
 
 # How long the words of one step may take to be spoken: Orca, the bus and the
 # speech server all stand between a key and its words.
@@ -255,9 +255,33 @@ def stop_words(window, node, roles):
     return f"{node.name} {roles[node.getRoleName()]}"
 
 
+def recording_opener(session):
+    """The environment in which the program's browser opener records what it is
+    asked to open, and how to read that record."""
+    stand_ins = os.path.join(session.scratch, "stand-ins")
+    os.makedirs(stand_ins)
+    log = os.path.join(session.scratch, "opened.txt")
+    # Qt tries xdg-open first and falls back on $BROWSER; both record.
+    for name in ("xdg-open", "browser-fallback"):
+        path = os.path.join(stand_ins, name)
+        with open(path, "w") as script:
+            script.write(RECORDER.replace("{log}", log))
+        os.chmod(path, 0o755)
+
+    def opened():
+        if not os.path.exists(log):
+            return []
+        with open(log) as records:
+            return records.read().splitlines()
+    return {"PATH": stand_ins + os.pathsep + os.environ["PATH"],
+            "BROWSER": os.path.join(stand_ins, "browser-fallback")}, opened
+
+
 def case_tab_walk(session):
-    """Tab goes round every stop, and Orca says the role and name of each."""
-    window = session.program()
+    """Tab goes round every stop, and Orca says the role and name of each; the
+    link, reached back with Shift+Tab, opens with Return."""
+    env, opened = recording_opener(session)
+    window = session.program(env=env)
     roles = role_names(session.language, ["push button", "text", "label", "link"])
     # The entry is named after its label, and has the focus at first.
     entry = f"{window.texts['network_label']} {roles[window.entry.getRoleName()]}"
@@ -265,6 +289,10 @@ def case_tab_walk(session):
     stops = [window.start, window.results, window.language_button, window.link, window.entry]
     for number, stop in enumerate(stops, 1):
         session.step(f"tab {number}", ["Tab"], [stop_words(window, stop, roles)])
+    session.step("back to the link", ["shift+Tab"], [stop_words(window, window.link, roles)])
+    session.step("open the link", ["Return"], [])
+    wait_until("the project page to be opened", opened, PATIENCE)
+    check(opened() == ["xdg-open " + PROJECT_PAGE], f"opened: {opened()}")
 
 
 def sweep_session(session, plan, path=None):
