@@ -5,6 +5,8 @@
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 
+#include <QAccessibleAnnouncementEvent>
+
 SweepNotice::SweepNotice(QWidget& window) : speaker(&window) {}
 
 void SweepNotice::announce(const QString& message) {
