@@ -23,6 +23,7 @@ TextTable make_text_table() {
            {"scan_complete_found", QString::fromUtf8("扫描完成，活动主机: {count}")},
            {"found_ip", QString::fromUtf8("发现活动IP: {ip}")},
            {"error_probe", QString::fromUtf8("未能探测所有主机: {reason}")},
+           {"error_switch", QString::fromUtf8("未能切换语言: {reason}")},
        }},
       {"en",
        {
@@ -38,6 +39,7 @@ TextTable make_text_table() {
            {"scan_complete_found", QString::fromUtf8("Scan complete, active hosts: {count}")},
            {"found_ip", QString::fromUtf8("Active IP found: {ip}")},
            {"error_probe", QString::fromUtf8("Could not probe every host: {reason}")},
+           {"error_switch", QString::fromUtf8("Could not switch the language: {reason}")},
        }},
   };
 }
