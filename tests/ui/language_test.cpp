@@ -105,8 +105,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{12});
-  QCOMPARE(texts.at("en").size(), std::size_t{12});
+  QCOMPARE(texts.at("zh").size(), std::size_t{13});
+  QCOMPARE(texts.at("en").size(), std::size_t{13});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }
