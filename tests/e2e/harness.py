@@ -451,8 +451,8 @@ class Program:
 
     def x_environment(self):
         """The environment of X tools that look at the program's display (Xvfb's or
-        XWayland's)."""
-        return self.desktop.environment(**self.env)
+        XWayland's); only the display is the program's."""
+        return self.desktop.environment(DISPLAY=self.env.get("DISPLAY", self.desktop.display))
 
     def _xdotool(self, *argv):
         return subprocess.run(["xdotool", *argv], env=self.x_environment(), check=True,
