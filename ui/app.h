@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,12 +21,13 @@
 
 #include "brimholt.h"
 #include "language.h"
+#include "one_line_label.h"
 #include "scan_thread.h"
 
 // The project page that the link label shows and opens.
 inline constexpr char project_page[] = "https://github.com/brimholt/brimholt";
 
-class App {
+class App final {
  public:
   // Builds the whole window in `root`, which must outlive the App; the
   // window is not shown.
@@ -47,6 +49,10 @@ class App {
   void switch_language();
   void create_widgets();
 
+  // How long each probe gives its ping to answer: the engine's default second
+  // but in tests whose fake ping must answer however busy the machine is.
+  void set_probe_limit(std::chrono::milliseconds limit) { scanner.set_probe_limit(limit); }
+
   void start_scan();
   void stop_scan();
   // The body of each scan thread, which serves the sweep its Start began;
@@ -66,7 +72,7 @@ class App {
   // and the App's end waits for the rest.
   std::unique_ptr<ScanThread> scan_thread;
   std::vector<std::unique_ptr<ScanThread>> earlier_scan_threads;
-  QLabel* status_label = nullptr;
+  OneLineLabel* status_label = nullptr;
   QLineEdit* segment_entry = nullptr;
   QPushButton* start_button = nullptr;
   QPushButton* stop_button = nullptr;

@@ -18,6 +18,10 @@
 
 namespace {
 
+// No sweep here tests the probe's own limit: each probe waits for its fake,
+// gated or not, however busy the machine is.
+constexpr std::chrono::hours unreached_limit{1};
+
 QStringList lines_of(const QTextEdit* text) {
   QStringList lines = text->toPlainText().split('\n');
   // Every result line ends in a line feed.
@@ -83,6 +87,7 @@ class ScanTest : public QObject {
   void texts_of_a_sweep_in_both_languages();
   void probe_start_error_completes_sweep();
   void sweep_where_nothing_answers();
+  void pings_that_leave_their_group_end_at_the_limit();
   void each_found_address_scrolls_to_end();
   void closing_lets_the_sweep_finish();
   void keyboard_focus_follows_the_buttons();
@@ -101,6 +106,9 @@ void ScanTest::init() {
 }
 
 void ScanTest::cleanup() {
+  // A test that failed may have left probes at a gate, which their limit
+  // would never end.
+  if (app) app->scanner.end_probes();
   // Waits for every sweep still finishing.
   app.reset();
   root.reset();
@@ -112,6 +120,7 @@ void ScanTest::use_language(const char* language) {
   app.reset();
   root = std::make_unique<QWidget>();
   app = std::make_unique<App>(*root);
+  app->set_probe_limit(unreached_limit);
   root->show();
   QVERIFY(QTest::qWaitForWindowExposed(root.get()));
 }
@@ -132,8 +141,9 @@ void ScanTest::sweep_runs_to_completion() {
   QCOMPARE(app->result_text->toPlainText(), "");
   QCOMPARE(app->segment_entry->text(), " 10.0.0 \t");
   // Host 1's pair carries 0 %, later pairs more.
-  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")) &&
-              app->progress->value() > 0);
+  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.0.")) &&
+                               app->progress->value() > 0,
+                           patience_ms);
   QVERIFY(app->progress->value() < app->progress->maximum());
   // Assistive technology names the bar after the status line.
   QCOMPARE(app->progress->accessibleName(), app->status_label->text());
@@ -158,7 +168,8 @@ void ScanTest::stop_lets_running_probes_finish() {
   FakePing ping("* gate=stopped say=reply exit=0\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")));
+  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.0.")),
+                           patience_ms);
   QCOMPARE(app->result_text->toPlainText(), "");
 
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
@@ -187,7 +198,8 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
                 "10.0.2.5 say=reply exit=0\n* exit=1\n");
   app->segment_entry->setText("10.0.1");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.1.")));
+  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.1.")),
+                           patience_ms);
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
   const ScanThread* stopped = app->scan_thread.get();
   QVERIFY(!stopped->finished());
@@ -322,11 +334,11 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   FakePing ping("10.0.0.3 say=reply exit=0\n* gate=silent exit=1\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY(app->status_label->text().startsWith(scanning));
-  QTRY_COMPARE(app->result_text->toPlainText(), found);
+  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning), patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(app->result_text->toPlainText(), found, patience_ms);
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
   ping.release("silent");
-  QTRY_COMPARE_WITH_TIMEOUT(app->status_label->text(), complete, sweep_timeout_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(app->status_label->text(), complete, patience_ms);
   QCOMPARE(app->result_text->toPlainText(), found);
   QCOMPARE(root->windowTitle(), text("title"));
 }
@@ -340,7 +352,7 @@ void ScanTest::probe_start_error_completes_sweep() {
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   wait_for_completion(*app);
-  QTRY_COMPARE(boxes.seen.size(), std::size_t{1});
+  QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t{1}, patience_ms);
   QVERIFY2(errors.str().find("brimholt: sweep ended early: ") != std::string::npos,
            errors.str().c_str());
   QCOMPARE(app->result_text->toPlainText(), "");
@@ -355,6 +367,26 @@ void ScanTest::sweep_where_nothing_answers() {
   QCOMPARE(ping.run_count(), 254);
 }
 
+// Pings that ignore every signal they can and move out of the process group
+// they were started in, never to end by themselves: each probe still ends at
+// its limit, so the sweep completes and a new one probes again.
+void ScanTest::pings_that_leave_their_group_end_at_the_limit() {
+#ifdef _WIN32
+  QSKIP("Windows has no process groups: its engine tests end pings through jobs");
+#endif
+  FakePing ping("* gate=never leave_group ignore_signals exit=0\n");
+  // Short, so that five waves of probes that all reach it pass quickly.
+  app->set_probe_limit(std::chrono::milliseconds(100));
+  app->segment_entry->setText("10.0.0");
+  for (int sweep = 1; sweep <= 2; ++sweep) {
+    QTest::mouseClick(app->start_button, Qt::LeftButton);
+    wait_for_completion(*app);
+    QCOMPARE(app->result_text->toPlainText(), "");
+    QCOMPARE(ping.run_count(), 254 * sweep);
+  }
+  QCOMPARE(children_of_this_process(), std::vector<int>{});
+}
+
 void ScanTest::each_found_address_scrolls_to_end() {
   // Enough hosts answer at once to fill the list; the rest wait for the test.
   std::string plan;
@@ -366,20 +398,20 @@ void ScanTest::each_found_address_scrolls_to_end() {
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QScrollBar* view = app->result_text->verticalScrollBar();
-  QTRY_COMPARE_WITH_TIMEOUT(lines_of(app->result_text).size(), 40, sweep_timeout_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(lines_of(app->result_text).size(), 40, patience_ms);
   QVERIFY(view->maximum() > 0);
   // The user scrolls back; the next found address scrolls to the end again.
   view->setValue(0);
   const QString before = app->result_text->toPlainText();
   ping.release("more");
-  QTRY_VERIFY_WITH_TIMEOUT(app->result_text->toPlainText() != before, sweep_timeout_ms);
+  QTRY_VERIFY_WITH_TIMEOUT(app->result_text->toPlainText() != before, patience_ms);
   QCOMPARE(view->value(), view->maximum());
   QVERIFY(view->value() > 0);
   wait_for_completion(*app);
-  // Not a count of every host: a probe held at the gate past its second on a
-  // busy machine is rightly silent.
+  QCOMPARE(lines_of(app->result_text).size(), 254);
   QCOMPARE(view->value(), view->maximum());
-  QTRY_COMPARE(root->findChild<QScrollBar*>("scrollbar")->value(), view->value());
+  QTRY_COMPARE_WITH_TIMEOUT(root->findChild<QScrollBar*>("scrollbar")->value(), view->value(),
+                            patience_ms);
 }
 
 void ScanTest::closing_lets_the_sweep_finish() {
