@@ -22,6 +22,7 @@ TextTable make_text_table() {
            {"scan_complete", QString::fromUtf8("扫描完成")},
            {"found_ip", QString::fromUtf8("发现活动IP: {ip}")},
            {"error_probe", QString::fromUtf8("未能探测所有主机: {reason}")},
+           {"error_switch", QString::fromUtf8("未能切换语言: {reason}")},
        }},
       {"en",
        {
@@ -36,6 +37,7 @@ TextTable make_text_table() {
            {"scan_complete", QString::fromUtf8("Scan complete")},
            {"found_ip", QString::fromUtf8("Active IP found: {ip}")},
            {"error_probe", QString::fromUtf8("Could not probe every host: {reason}")},
+           {"error_switch", QString::fromUtf8("Could not switch the language: {reason}")},
        }},
   };
 }
