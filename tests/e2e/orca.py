@@ -27,8 +27,10 @@ from harness import Desktop, Failure, Program, Skip, check, wait_until  # noqa: 
 from e2e import LOCALES, PROJECT_PAGE, RECORDER, Window, config_bytes  # noqa: E402
 
 # How long the words of one step may take to be spoken: Orca, the bus and the
-# speech server all stand between a key and its words.
-PATIENCE = 30
+# speech server all stand between a key and its words. Orca's own start on a
+# busy machine took longer than 30 s now and then, so every wait here takes the
+# one patience of the end-to-end tests.
+PATIENCE = harness.PATIENCE
 SEGMENT = "127.0.0"
 # The start of a line that the test writes into the transcript between steps.
 MARK = "=== "
