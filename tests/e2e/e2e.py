@@ -274,8 +274,12 @@ def case_sweep(run):
         # Again, and Stop while it runs.
         press_start_in_lab(window, lab)
         wait_until("a Scanning status", window.scanning_number, interval=0.02)
-        # Host 254 is probed last, seconds from now: a line for it is a left-over.
-        check(254 not in window.found_numbers(), f"Start kept {window.found_lines()}")
+        # Host 254 is probed last: while the status, read after the list, still
+        # names a host before it, a line for it is a left-over of the last sweep.
+        found = window.found_numbers()
+        number = window.scanning_number()
+        if number is not None and number < 254:
+            check(254 not in found, f"Start kept {window.found_lines()}")
         program.click(window.stop)
         wait_until("Start enabled after Stop", lambda: program.enabled(window.start),
                    interval=0.01)
