@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "brimholt.h"
@@ -87,5 +88,5 @@ class App {
   // Joins the earlier scan threads that have finished, which takes no time.
   void let_go_of_finished_scan_threads();
   // Tells the user that a sweep could not probe every host, and why.
-  void show_sweep_error(const std::string& reason);
+  void show_sweep_error(const std::string& reason, const std::error_code& code);
 };

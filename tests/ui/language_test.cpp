@@ -81,6 +81,16 @@ void LanguageTest::texts_are_exact_data() {
                                << QStringLiteral(
                                       "\u672a\u80fd\u63a2\u6d4b\u6240\u6709\u4e3b\u673a: {reason}")
                                << "Could not probe every host: {reason}";
+  QTest::newRow("reason_ping_missing")
+      << "reason_ping_missing" << QStringLiteral("\u627e\u4e0d\u5230 ping \u547d\u4ee4")
+      << "ping was not found";
+  QTest::newRow("reason_ping_not_program")
+      << "reason_ping_not_program"
+      << QStringLiteral("ping \u4e0d\u662f\u53ef\u8fd0\u884c\u7684\u7a0b\u5e8f")
+      << "ping is not a program that can run";
+  QTest::newRow("reason_no_resources")
+      << "reason_no_resources" << QStringLiteral("\u7cfb\u7edf\u8d44\u6e90\u4e0d\u8db3")
+      << "the system is out of resources";
 }
 
 void LanguageTest::texts_are_exact() {
@@ -89,8 +99,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{11});
-  QCOMPARE(texts.at("en").size(), std::size_t{11});
+  QCOMPARE(texts.at("zh").size(), std::size_t{14});
+  QCOMPARE(texts.at("en").size(), std::size_t{14});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }
