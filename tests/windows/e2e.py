@@ -6,11 +6,19 @@ Xvfb), whose System32 holds the fake ping.exe. Installs silently, starts the
 installed brimholt.exe, and drives its window with xdotool (AT-SPI does not
 reach Wine's windows): a sweep of 127.0.0 that finds the planned hosts, Stop,
 the link label, a close during a sweep, the language switch and its restart,
-the Start-menu entry; then uninstalls silently. The result list is read through the clipboard;
-screenshots go to --artifacts. Exits 0 when every check holds, 1 otherwise.
+the Start-menu entry, the first start's language where no locale variable is
+set; then uninstalls silently. The result list is read through the clipboard;
+the window's texts come from brimholt_texts (--texts); screenshots go to
+--artifacts. Exits 0 when every check holds, 1 otherwise.
+
+Wine takes the user's display language from the Unix LC_MESSAGES of each
+program it starts, which is none of the four locale variables the program
+reads: the test compiles the locales it names into a folder of its own
+(LOCPATH), leaving the machine's locales as they are.
 """
 
 import argparse
+import json
 import os
 import pathlib
 import re
@@ -18,6 +26,9 @@ import shutil
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
+from harness import Failure, check, wait_until  # noqa: E402
 
 TITLE = "Brimholt"
 PROJECT_PAGE = "https://github.com/brimholt/brimholt"
@@ -39,26 +50,12 @@ LINK = (261, 483)
 
 # Upper bounds for things that happen anyway; never a measure of speed.
 PATIENCE = 120
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+LOCALE_LANGUAGES = ("zh_CN", "en_US")
+LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE")
 
 
 def wait_for(what, condition, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.2)
+    return wait_until(what, condition, timeout, interval=0.2)
 
 
 def wine_path(path):
@@ -109,6 +106,8 @@ class Session:
         self.gates = self.scratch / "e2e-gates"
         self.opened = self.scratch / "e2e-opened"
         self.shots = 0
+        self.texts = json.loads(pathlib.Path(args.texts).read_text(encoding="utf-8"))
+        self.locales = self.scratch / "locales"
 
     # Tools.
 
@@ -134,13 +133,27 @@ class Session:
     def runs(self):
         return [entry for entry in self.log.iterdir() if entry.suffix == ".args"]
 
-    def start(self, folder):
-        folder.mkdir()
-        env = dict(os.environ, FAKE_PING_PLAN=wine_path(self.plan_file), FAKE_PING_LOG=wine_path(self.log),
-                   FAKE_PING_GATES=wine_path(self.gates),
-                   LANG="en_US.UTF-8")
-        for name in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
+    def make_locales(self):
+        self.locales.mkdir(exist_ok=True)
+        for name in LOCALE_LANGUAGES:
+            subprocess.run(["localedef", "-i", name, "-f", "UTF-8", str(self.locales / f"{name}.UTF-8")],
+                           check=True, capture_output=True)
+
+    def environment(self, display_language, **variables):
+        """This environment with the user's display language (as Wine takes
+        it) and only the given locale variables."""
+        env = dict(os.environ, LOCPATH=str(self.locales), LC_MESSAGES=f"{display_language}.UTF-8")
+        for name in LOCALE_VARIABLES:
             env.pop(name, None)
+        return dict(env, **variables)
+
+    def start(self, folder, env=None):
+        """Starts the installed program in a new folder; by default with LANG
+        set to English under a Chinese display language, which LANG outweighs."""
+        folder.mkdir()
+        env = dict(env or self.environment("zh_CN", LANG="en_US.UTF-8"),
+                   FAKE_PING_PLAN=wine_path(self.plan_file), FAKE_PING_LOG=wine_path(self.log),
+                   FAKE_PING_GATES=wine_path(self.gates))
         before = brimholt_windows()
         program = subprocess.Popen(["wine", str(self.install_dir / "brimholt.exe")], cwd=folder, env=env,
                                    stdout=subprocess.DEVNULL, stderr=open(self.artifacts / "windows-program.log", "ab"))
@@ -218,7 +231,8 @@ class Session:
         self.type_segment(window, "127.0.0")
         self.click(window, START)
         wait_for("254 probes", lambda: len(self.runs()) == 254)
-        expected = sorted(f"Active IP found: {host}" for host in hosts)
+        found_ip = self.texts["en"]["found_ip"]
+        expected = sorted(found_ip.replace("{ip}", host, 1) for host in hosts)
         wait_for("the sweep to complete", lambda: self.bar_full(window))
         check(self.results(window) == expected, f"the list holds {self.results(window)}")
         self.screenshot("swept")
@@ -282,13 +296,32 @@ class Session:
         wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
         print(f"language switch: restarted twice, settings file of {settings.stat().st_size} bytes")
 
+    def first_start_language(self):
+        """Without any locale variable, as on Windows, the user's display
+        language decides: the window of a Chinese user speaks Chinese, which
+        its language button shows by switching to English."""
+        for display_language, written in (("zh_CN", ENGLISH), ("en_US", CHINESE)):
+            folder = self.scratch / f"e2e-first-start-{display_language}"
+            program, window = self.start(folder, self.environment(display_language))
+            self.screenshot(f"first-start-{display_language}")
+            before = brimholt_windows()
+            self.click(window, LANGUAGE_BUTTON)
+            restarted = self.new_window(before)
+            settings = folder / "brimholt_config.json"
+            check(settings.read_bytes() == written,
+                  f"display language {display_language}: the first window switched to {settings.read_bytes()!r}")
+            self.close(restarted)
+            wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
+            program.wait()
+        print("first start: the display language decides where no locale variable is set")
+
     def start_menu_entry(self):
         """The Start-menu entry starts the program in the public Documents
         folder, where its settings file can be written."""
         shortcut = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brimholt\\Brimholt.lnk"
         settings = self.prefix / "drive_c/users/Public/Documents/brimholt_config.json"
         before = brimholt_windows()
-        env = dict(os.environ, LANG="en_US.UTF-8")
+        env = self.environment("zh_CN", LANG="en_US.UTF-8")
         # start.exe opens the entry as the desktop would and returns; the
         # program must not inherit this script's pipes.
         subprocess.run(["wine", "start", shortcut], env=env, stdout=subprocess.DEVNULL,
@@ -319,9 +352,11 @@ class Session:
         command = f'C:\\windows\\system32\\cmd.exe /c echo %1> {wine_path(self.opened)}'
         for scheme in ("http", "https"):
             self.wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/d", command, "/f", check=True)
+        self.make_locales()
         self.install()
         self.sweep_stop_link_close()
         self.language_switch()
+        self.first_start_language()
         self.start_menu_entry()
         self.uninstall()
 
@@ -329,6 +364,7 @@ class Session:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--installer", required=True)
+    parser.add_argument("--texts", required=True, help="the JSON that brimholt_texts prints")
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
