@@ -39,19 +39,11 @@ set(CPACK_NSIS_DISPLAY_NAME Brimholt)
 set(CPACK_NSIS_PACKAGE_NAME Brimholt)
 set(CPACK_NSIS_MUI_ICON ${brimholt_icon})
 set(CPACK_NSIS_MUI_UNIICON ${brimholt_icon})
-set(CPACK_NSIS_INSTALLED_ICON_NAME brimholt.exe)
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# The installer is the project's own (cmake/NSIS.template.in): per-user or
+# all-users, English or Chinese, and careful with a running program.
+set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake)
 set(CPACK_NSIS_URL_INFO_ABOUT https://github.com/brimholt/brimholt)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# The program keeps its settings file in the folder it is started in, and the
-# installation folder is not the user's to write: the Start-menu entry starts
-# it in the Documents folder (the public one for an installation for all
-# users), which CreateShortCut takes from SetOutPath.
-string(CONCAT CPACK_NSIS_CREATE_ICONS_EXTRA
-    "  SetOutPath \"$DOCUMENTS\"\n"
-    "  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Brimholt.lnk\" \"$INSTDIR\\brimholt.exe\"\n"
-    "  SetOutPath \"$INSTDIR\"\n")
-set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Brimholt.lnk\"\n")
+set(CPACK_NSIS_BRIMHOLT_COPYRIGHT ${brimholt_copyright})
 # Debian's makensis builds 32-bit installers unless told otherwise; the
 # program is 64-bit and belongs in the 64-bit Program Files.
 set(CPACK_NSIS_EXECUTABLE ${PROJECT_SOURCE_DIR}/cmake/makensis-amd64)

@@ -31,6 +31,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
 from harness import Failure, check, wait_until  # noqa: E402
 
 TITLE = "Brimholt"
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Brimholt"
+VENDOR_KEY = r"Software\The Brimholt developers"
 PROJECT_PAGE = "https://github.com/brimholt/brimholt"
 ENGLISH = b'{"language": "en"}'
 CHINESE = b'{"language": "zh"}'
@@ -219,7 +221,189 @@ class Session:
               "the Start-menu entry does not start brimholt.exe")
         check("Documents".encode("utf-16-le") in target or b"Documents" in target,
               "the Start-menu entry does not start in the Documents folder")
+        self.check_uninstall_entry("HKLM", r"C:\Program Files\Brimholt")
         print("installed:", sorted(path.name for path in self.install_dir.iterdir()))
+
+    def registry_values(self, key):
+        """The values of a registry key by name, or None where it is missing."""
+        result = self.wine("reg", "query", key, text=True)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.splitlines():
+            fields = line.strip().split(None, 2)
+            if len(fields) >= 2 and fields[1].startswith("REG_"):
+                values[fields[0]] = fields[2] if len(fields) == 3 else ""
+        return values
+
+    def check_uninstall_entry(self, root, location):
+        values = self.registry_values(f"{root}\\{UNINSTALL_KEY}")
+        check(values is not None, f"no uninstall entry under {root}")
+        check(values.get("InstallLocation") == location, f"InstallLocation {values.get('InstallLocation')!r}")
+        size = int(values.get("EstimatedSize", "0"), 0)
+        check(size > 1000, f"EstimatedSize {size} KB")
+        check(values.get("DisplayVersion") == self.version(), f"DisplayVersion {values.get('DisplayVersion')!r}")
+
+    def version(self):
+        return re.search(r"brimholt-([0-9.]+)-win64", self.installer)[1]
+
+    def check_nothing_of_ours_in_registry(self):
+        for root in ("HKLM", "HKCU"):
+            for key in (UNINSTALL_KEY, VENDOR_KEY):
+                check(self.registry_values(f"{root}\\{key}") is None, f"{root}\\{key} is left")
+
+    def installed_state(self, folder, menu):
+        """What a reinstall must not touch: the files, the entries."""
+        files = {path.name: path.read_bytes() for path in folder.iterdir()} if folder.exists() else {}
+        shortcut = (menu / "Brimholt.lnk").exists()
+        return files, shortcut, self.registry_values(f"HKLM\\{UNINSTALL_KEY}")
+
+    def reinstall_while_running(self):
+        """The installer and the uninstaller leave a running installation
+        whole, silently (exit status 2) and with their question answered
+        Cancel; once the program is closed, the installer replaces it."""
+        program, window = self.start(self.scratch / "e2e-run-reinstall")
+        before = self.installed_state(self.install_dir, self.menu_dir)
+        result = self.wine(self.installer, "/S")
+        check(result.returncode == 2, f"installer exit status {result.returncode} while the program runs")
+        check(self.installed_state(self.install_dir, self.menu_dir) == before,
+              "the installer touched the installation of the running program")
+        # In place (_?=, unquoted and last, which only a batch file keeps so),
+        # so that its exit status is its own and not that of a copy's start.
+        batch = self.scratch / "uninstall-in-place.bat"
+        batch.write_text('"C:\\Program Files\\Brimholt\\Uninstall.exe" /S _?=C:\\Program Files\\Brimholt\r\n'
+                         "exit %ERRORLEVEL%\r\n")
+        result = self.wine("cmd", "/c", wine_path(batch))
+        check(result.returncode == 2, f"uninstaller exit status {result.returncode} while the program runs")
+        check(self.installed_state(self.install_dir, self.menu_dir) == before,
+              "the uninstaller touched the installation of the running program")
+
+        # With its pages: the question, answered Cancel, in the installer's language.
+        installer = subprocess.Popen(["wine", self.installer], env=self.environment("en_US"),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.answer_dialog("Installer Language", "Return")
+        question = wait_for("the question to close Brimholt", lambda: self.dialog_with_title("Brimholt Setup"))
+        self.screenshot("reinstall-asks-to-close")
+        xdotool("windowactivate", "--sync", question)
+        xdotool("key", "--window", question, "Escape")
+        wait_for("the installer to quit", lambda: installer.poll() is not None, timeout=60)
+        check(installer.returncode == 2, f"installer exit status {installer.returncode} after Cancel")
+        check(self.installed_state(self.install_dir, self.menu_dir) == before,
+              "a cancelled installer touched the installation")
+
+        self.close(window)
+        wait_for("the program to end", lambda: program.poll() is not None, timeout=60)
+        self.install()
+        print("reinstall: refused while running, old installation whole; done once closed")
+
+    def dialog_with_title(self, title, pattern=None):
+        """A shown window whose title is exactly `title` (or matches the regular
+        expression `pattern`) but no window of the program."""
+        programs = {shown for shown, _ in brimholt_windows()}
+        found = [w for w in xdotool("search", "--onlyvisible", "--name", pattern or f"^{re.escape(title)}$").split()
+                 if w not in programs]
+        return found[0] if found else None
+
+    def image_of(self, window, crop=None):
+        command = ["import", "-window", window] + (["-crop", crop] if crop else []) + ["rgb:-"]
+        return subprocess.run(command, capture_output=True).stdout
+
+    def next_page(self, wizard, what):
+        """Presses the default button and waits until the page has changed and
+        is drawn whole (two grabs alike)."""
+        before = self.image_of(wizard)
+        xdotool("windowactivate", "--sync", wizard)
+        xdotool("key", "--window", wizard, "Return")
+        wait_for(what, lambda: self.image_of(wizard) != before)
+        self.settled(wizard)
+
+    def settled(self, wizard):
+        previous = [self.image_of(wizard)]
+
+        def alike():
+            now = self.image_of(wizard)
+            same, previous[0] = now == previous[0], now
+            return same
+        wait_for("the page to be drawn", alike)
+
+    def chinese_installer_pages(self):
+        """The installer with its pages, as a Chinese user meets it: the
+        language page offers Chinese, every page speaks it (screenshots), and
+        the last page's "Run Brimholt" starts the program; then the
+        uninstaller's pages, which say the settings files stay."""
+        env = self.environment("zh_CN")
+        installer = subprocess.Popen(["wine", self.installer], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.answer_dialog("Installer Language", "Return")
+        wizard = wait_for("the installer's window", lambda: self.dialog_with_title(None, "^Brimholt .+"))
+        self.settled(wizard)
+        # The welcome and the finish page share the tall picture on the left.
+        picture = "120x200+10+60"
+        welcome_picture = self.image_of(wizard, picture)
+        for page in ("welcome", "licence", "install-mode", "folder"):
+            self.screenshot(f"installer-zh-{page}")
+            self.next_page(wizard, f"the page after {page}")
+        wait_for("the installation", lambda: self.registry_values(f"HKLM\\{UNINSTALL_KEY}"))
+        wait_for("the finish page", lambda: self.image_of(wizard, picture) == welcome_picture)
+        self.settled(wizard)
+        self.screenshot("installer-zh-finish")
+        before = brimholt_windows()
+        xdotool("windowactivate", "--sync", wizard)
+        xdotool("key", "--window", wizard, "Return")
+        window = self.new_window(before)
+        self.screenshot("installer-zh-ran-brimholt")
+        wait_for("the installer to end", lambda: installer.poll() is not None, timeout=60)
+        check(installer.returncode == 0, f"installer exit status {installer.returncode}")
+        self.close(window)
+        wait_for("the program to end", lambda: not program_processes(), timeout=60)
+
+        uninstaller = subprocess.Popen(["wine", str(self.install_dir / "Uninstall.exe")], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wizard = wait_for("the uninstaller's window", lambda: self.dialog_with_title(None, "^Brimholt .+"))
+        self.settled(wizard)
+        self.screenshot("uninstaller-zh-confirm")
+        self.next_page(wizard, "the uninstall")
+        wait_for("the installation folder to go", lambda: not self.install_dir.exists(), timeout=60)
+        self.settled(wizard)
+        self.screenshot("uninstaller-zh-done")
+        xdotool("windowactivate", "--sync", wizard)
+        xdotool("key", "--window", wizard, "Return")
+        uninstaller.wait()
+        subprocess.run(["wineserver", "-w"], check=True)
+        self.check_nothing_of_ours_in_registry()
+        print("Chinese installer: every page shown, Run Brimholt started it, uninstalled with its pages")
+
+    def answer_dialog(self, title, key):
+        dialog = wait_for(f"the dialog {title!r}", lambda: self.dialog_with_title(title))
+        self.screenshot(re.sub(r"\W+", "-", title.lower()))
+        xdotool("windowactivate", "--sync", dialog)
+        xdotool("key", "--window", dialog, key)
+
+    def per_user(self):
+        """For the current user only: under the user's own folder and key,
+        and gone with its uninstaller, keys and all."""
+        result = self.wine(self.installer, "/S", "/CurrentUser")
+        check(result.returncode == 0, f"per-user installer exit status {result.returncode}")
+        subprocess.run(["wineserver", "-w"], check=True)
+        folders = list(self.prefix.glob("drive_c/users/*/AppData/Local/Programs/Brimholt"))
+        check(len(folders) == 1, f"per-user installation folders: {folders}")
+        folder = folders[0]
+        check((folder / "brimholt.exe").is_file(), "no brimholt.exe in the per-user folder")
+        check(not self.install_dir.exists(), "a per-user install wrote to Program Files")
+        user = folder.parts[folder.parts.index("users") + 1]
+        self.check_uninstall_entry("HKCU", f"C:\\users\\{user}\\AppData\\Local\\Programs\\Brimholt")
+        check(self.registry_values(f"HKLM\\{UNINSTALL_KEY}") is None, "a per-user install wrote to HKLM")
+        menu = folder.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Brimholt"
+        check((menu / "Brimholt.lnk").is_file(), "no Start-menu entry of the user")
+        uninstall = self.registry_values(f"HKCU\\{UNINSTALL_KEY}")["QuietUninstallString"]
+        check("/CurrentUser" in uninstall, f"QuietUninstallString {uninstall!r}")
+        result = self.wine(str(folder / "Uninstall.exe"), "/CurrentUser", "/S")
+        check(result.returncode == 0, f"per-user uninstaller exit status {result.returncode}")
+        subprocess.run(["wineserver", "-w"], check=True)
+        wait_for("the per-user folder to go", lambda: not folder.exists(), timeout=60)
+        check(not menu.exists(), "the user's Start-menu folder is left")
+        self.check_nothing_of_ours_in_registry()
+        print(f"per-user: installed in {folder}, uninstalled with no key left")
 
     def sweep_stop_link_close(self):
         program, window = self.start(self.scratch / "e2e-run1")
@@ -343,8 +527,7 @@ class Session:
         subprocess.run(["wineserver", "-w"], check=True)
         wait_for("the installation folder to go", lambda: not self.install_dir.exists(), timeout=60)
         check(not self.menu_dir.exists(), "the Start-menu folder is left")
-        key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brimholt"
-        check(self.wine("reg", "query", key).returncode != 0, "the uninstall entry is left")
+        self.check_nothing_of_ours_in_registry()
         print("uninstalled: nothing left")
 
     def run(self):
@@ -353,12 +536,15 @@ class Session:
         for scheme in ("http", "https"):
             self.wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/d", command, "/f", check=True)
         self.make_locales()
+        self.per_user()
         self.install()
+        self.reinstall_while_running()
         self.sweep_stop_link_close()
         self.language_switch()
         self.first_start_language()
         self.start_menu_entry()
         self.uninstall()
+        self.chinese_installer_pages()
 
 
 def main():

@@ -145,9 +145,9 @@ def main():
                         if e.get("name") == "Microsoft.Windows.Common-Controls"]
             check(controls == ["6.0.0.0"], f"{kind}: common controls 6")
         else:
-            # A per-user install needs no administrator: the installer starts
-            # without elevation, and asks for it only for all users.
-            check(levels == ["asInvoker"], f"{kind}: starts without elevation ({levels})")
+            # A per-user install needs no administrator: the installer asks
+            # for elevation only of a user who is one, never requires it.
+            check(levels == ["highestAvailable"], f"{kind}: elevation only where available ({levels})")
             check(bool(dpi_aware) and dpi_aware[0].startswith("true"), f"{kind}: DPI-aware")
 
     if failures:
