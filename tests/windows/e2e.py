@@ -175,13 +175,17 @@ class Session:
         xdotool("mousemove", "--window", window, x, y, "click", "1")
 
     def type_segment(self, window, segment):
-        self.click(window, ENTRY)
-        xdotool("key", "ctrl+a")
-        xdotool("type", "--delay", "30", segment)
-        # Read back before any Start: only loopback is ever swept.
-        xdotool("key", "ctrl+a")
-        xdotool("key", "ctrl+c")
-        check(self.clipboard() == segment, f"the segment entry holds {self.clipboard()!r}")
+        # Read back before any Start: only loopback is ever swept. Typed again
+        # until it reads back, since Wine hands the clipboard over in its own
+        # time and may take the first keys while the window still gets focus.
+        def typed():
+            self.click(window, ENTRY)
+            xdotool("key", "ctrl+a")
+            xdotool("type", "--delay", "30", segment)
+            xdotool("key", "ctrl+a")
+            xdotool("key", "ctrl+c")
+            return self.clipboard() == segment
+        wait_for(f"the segment entry to hold {segment!r}", typed, timeout=60)
 
     def results(self, window):
         """The result list's lines, copied through the clipboard."""
