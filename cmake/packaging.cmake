@@ -86,9 +86,10 @@ if(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/brimholt/brimholt)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Beside the libraries the binary links: the ping it runs, and Qt's platform
-  # plugins, which it loads at run time and which Qt only recommends.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping, qt6-qpa-plugins")
+  # Beside the libraries the binary links: the ping it runs, Qt's platform
+  # plugins, which it loads at run time and which Qt only recommends, and Qt's
+  # translations, for Qt's own texts in the Chinese window.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "iputils-ping, qt6-qpa-plugins, qt6-translations-l10n")
   # Without a CJK font the Chinese window shows empty boxes.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 endif()

@@ -16,7 +16,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "entry_accessible.h"
 #include "left_press_filter.h"
+#include "link_accessible.h"
+#include "link_key_filter.h"
+#include "qt_translations.h"
 #include "restart.h"
 #include "small_file.h"
 
@@ -109,6 +113,16 @@ void show_focus(QLabel* label) {
                      "QLabel:focus { border-color: palette(highlight); }"));
 }
 
+// Draws the result list's frame as a plain 1-px line, in the highlight
+// colour while the list has the focus, as the style frames a focused entry.
+// The style's own frame loses some of its lines at fractional scale factors
+// (1.25, 1.5), and shows no focus at all.
+void frame_with_focus(QTextEdit* text) {
+  text->setStyleSheet(
+      QStringLiteral("QTextEdit { border: 1px solid palette(mid); }"
+                     "QTextEdit:focus { border-color: palette(highlight); }"));
+}
+
 // Sets the status line, and the progress bar's accessible name with it.
 void show_status(QLabel* status, QProgressBar* progress, const QString& text) {
   status->setText(text);
@@ -121,6 +135,7 @@ App::App(QWidget& root) : root(root) {
   const std::optional<std::string> stored = load_config();
   language = stored ? *stored : locale_language(environment_variable, system_has_locale);
   texts = make_text_table();
+  use_qt_texts_in(language, root);
   root.setWindowTitle(text("title"));
   root.resize(400, 500);
   create_widgets();
@@ -160,6 +175,8 @@ void App::switch_language() {
 }
 
 void App::create_widgets() {
+  EntryAccessible::install();
+  LinkAccessible::install();
   auto* window_layout = bare_layout<QVBoxLayout>(&root);
 
   QFrame* control_frame = frame("control_frame", &root);
@@ -225,6 +242,7 @@ void App::create_widgets() {
   // after its group's caption.
   result_text->setTabChangesFocus(true);
   result_text->setAccessibleName(text("result_frame"));
+  frame_with_focus(result_text);
   place(result_layout, result_text, 5, 5, {}, 1);
   auto* scrollbar = new QScrollBar(Qt::Vertical, result_frame);
   scrollbar->setObjectName(QStringLiteral("scrollbar"));
@@ -239,10 +257,12 @@ void App::create_widgets() {
   place(github_layout, language_button, 5, 0);
   QObject::connect(language_button, &QPushButton::clicked, &root,
                    guarded([this] { switch_language(); }));
-  auto* github_label =
-      new QLabel(QStringLiteral("GitHub: ") + QString::fromLatin1(project_page), github_frame);
-  github_label->setObjectName(QStringLiteral("github_label"));
+  // Named before it has a text, so that assistive technology meets it as a
+  // link from the start.
+  auto* github_label = new QLabel(github_frame);
+  github_label->setObjectName(QString::fromLatin1(LinkAccessible::object_name));
   github_label->setTextFormat(Qt::PlainText);
+  github_label->setText(QStringLiteral("GitHub: ") + QString::fromLatin1(project_page));
   github_label->setCursor(Qt::PointingHandCursor);
   github_label->setToolTip(QString::fromLatin1(project_page));
   show_focus(github_label);
@@ -253,9 +273,11 @@ void App::create_widgets() {
   poll_timer->setInterval(100);
   QObject::connect(poll_timer, &QTimer::timeout, &root, guarded([this] { update_ui(); }));
 
-  new LeftPressFilter(github_label, guarded([] {
-                        QDesktopServices::openUrl(QUrl(QString::fromLatin1(project_page)));
-                      }));
+  const auto open_project_page =
+      guarded([] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(project_page))); });
+  new LeftPressFilter(github_label, open_project_page);
+  // Focused, it opens from the keyboard as a link does.
+  new LinkKeyFilter(github_label, open_project_page);
 }
 
 void App::start_scan() {

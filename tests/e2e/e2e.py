@@ -71,7 +71,7 @@ class Window:
         self.stop = find(pyatspi.ROLE_PUSH_BUTTON, self.texts["stop_button"])
         self.language_button = find(pyatspi.ROLE_PUSH_BUTTON, "中文/English")
         self.network_label = find(pyatspi.ROLE_LABEL, self.texts["network_label"])
-        self.link = find(pyatspi.ROLE_LABEL, "GitHub: " + PROJECT_PAGE)
+        self.link = find(pyatspi.ROLE_LINK, "GitHub: " + PROJECT_PAGE)
         self.progress = find(pyatspi.ROLE_PROGRESS_BAR)
         texts = program.find_all(pyatspi.ROLE_TEXT)
         lists = [node for node in texts if program.has_state(node, pyatspi.STATE_MULTI_LINE)]
@@ -427,7 +427,8 @@ printf '%s %s\\n' "$(basename "$0")" "$*" >> "{log}"
 
 
 def case_link(run):
-    """A left press on the link label opens the project page, once per press."""
+    """A left press on the link label opens the project page, once per press, and so does
+    Enter or Space while it has the focus."""
     stand_ins = os.path.join(run.workdir, "stand-ins")
     os.makedirs(stand_ins)
     log = os.path.join(run.artifacts, "opened.txt")
@@ -457,8 +458,15 @@ def case_link(run):
         for count in (1, 2):
             program.click(window.link, at=(20, 10))
             wait_until(f"open request {count}", lambda: len(opened()) >= count, 10)
+        # From the entry, where the focus starts, Shift+Tab goes to the link.
+        wait_until("the focus in the entry", lambda: window.focused() == "entry", 5)
+        walk_focus(window, "shift+Tab", 1)
+        check(window.focused() == "link", f"the focus went to {window.focused()}")
+        for count, key in enumerate(("Return", "KP_Enter", "space"), start=3):
+            program.desktop.xdotool("key", key)
+            wait_until(f"open request {count} ({key})", lambda: len(opened()) >= count, 10)
         time.sleep(1)  # room for a late or repeated request
-        check(opened() == ["xdg-open " + PROJECT_PAGE] * 2, f"opened: {opened()}")
+        check(opened() == ["xdg-open " + PROJECT_PAGE] * 5, f"opened: {opened()}")
         report(f"link: {opened()}")
         check(program.process.poll() is None, "the program ended after opening the link")
         program.request_close()
@@ -498,8 +506,33 @@ def case_empty_segment(run):
         check(program.process.wait(timeout=10) == 0, "exit status")
 
 
+def case_entry_text(run):
+    """The text queries a screen reader makes at the end of the entry's text come back, and
+    the window goes on answering."""
+    import pyatspi
+    with Desktop(run.artifacts) as desktop:
+        program = run.program(desktop, "en")
+        window = Window(program, "en")
+        text = window.entry.queryText()
+        length = text.characterCount
+        # Qt 6.4 alone never returns from the word or the sentence there; the D-Bus call
+        # then times out, or ctest's time limit ends the case.
+        for boundary in (pyatspi.TEXT_BOUNDARY_WORD_START, pyatspi.TEXT_BOUNDARY_WORD_END,
+                         pyatspi.TEXT_BOUNDARY_SENTENCE_START):
+            try:
+                answer = tuple(text.getTextAtOffset(length, boundary))
+            except Exception as error:  # GLib.GError: no reply in D-Bus's time
+                raise Failure(f"at the end, {boundary}: no answer ({error})") from None
+            check(answer == ("", -1, -1), f"at the end, {boundary}: {answer}")
+        check(text.getText(0, -1) == "192.168.2", "the entry's text after the queries")
+        report(f"entry: the word and sentence at offset {length} answered")
+        program.request_close()
+        check(program.process.wait(timeout=10) == 0, "exit status")
+
+
 CASES = {"startup": case_startup, "sweep": case_sweep, "close": case_close,
-         "language": case_language, "link": case_link, "empty_segment": case_empty_segment,
+         "language": case_language, "link": case_link, "entry_text": case_entry_text,
+         "empty_segment": case_empty_segment,
          "focus": case_focus, "screenshots": case_screenshots}
 
 
