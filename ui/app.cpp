@@ -145,7 +145,7 @@ std::optional<std::string> App::load_config() const {
   const std::optional<std::string> content =
       read_small_regular_file(config_file.toStdU16String(), settings_file_limit);
   if (!content) return std::nullopt;
-  return stored_language(QByteArray::fromStdString(*content));
+  return stored_language(*content);
 }
 
 void App::save_config() const {
@@ -183,10 +183,9 @@ void App::create_widgets() {
   auto* control_layout = bare_layout<QHBoxLayout>(control_frame);
   place(window_layout, control_frame, 10, 10);
 
-  status_label = new QLabel(text("status_ready"), &root);
+  // A long segment is elided, so that it never widens the window.
+  status_label = new OneLineLabel(text("status_ready"), &root);
   status_label->setObjectName(QStringLiteral("status_label"));
-  // Addresses are shown as typed, never read as markup.
-  status_label->setTextFormat(Qt::PlainText);
   place(window_layout, status_label, 0, 5, Qt::AlignHCenter);
 
   QFrame* segment_frame = frame("segment_frame", control_frame);

@@ -21,12 +21,13 @@
 
 #include "brimholt.h"
 #include "language.h"
+#include "one_line_label.h"
 #include "scan_thread.h"
 
 // The project page that the link label shows and opens.
 inline constexpr char project_page[] = "https://github.com/brimholt/brimholt";
 
-class App {
+class App final {
  public:
   // Builds the whole window in `root`, which must outlive the App; the
   // window is not shown.
@@ -67,7 +68,7 @@ class App {
   // and the App's end waits for the rest.
   std::unique_ptr<ScanThread> scan_thread;
   std::vector<std::unique_ptr<ScanThread>> earlier_scan_threads;
-  QLabel* status_label = nullptr;
+  OneLineLabel* status_label = nullptr;
   QLineEdit* segment_entry = nullptr;
   QPushButton* start_button = nullptr;
   QPushButton* stop_button = nullptr;

@@ -1,7 +1,5 @@
 #include "language.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cstdlib>
 #include <locale>
@@ -140,16 +138,9 @@ std::string system_user_language() {
 #endif
 }
 
-std::optional<std::string> stored_language(const QByteArray& content) {
-  if (!is_json_text(std::string_view(content.constData(), content.size()))) return std::nullopt;
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(content, &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-  // Of duplicate members the reader keeps the last.
-  const QString language = document.object().value(QStringLiteral("language")).toString();
-  if (language == QStringLiteral("zh") || language == QStringLiteral("en")) {
-    return language.toStdString();
-  }
+std::optional<std::string> stored_language(std::string_view content) {
+  std::optional<std::string> language = top_level_string_member(content, "language");
+  if (language == "zh" || language == "en") return language;
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // For each language code ("zh", "en"), the window's texts by text key.
@@ -46,8 +47,9 @@ std::string environment_variable(const char* name);
 bool system_has_locale(const std::string& name);
 
 // The stored language code of a settings file's content, if the content is
-// one JSON object whose member "language" is exactly "zh" or "en".
-std::optional<std::string> stored_language(const QByteArray& content);
+// one JSON object whose member "language" is exactly "zh" or "en" (the last
+// of them, where the name occurs more than once).
+std::optional<std::string> stored_language(std::string_view content);
 
 // The settings file as the program writes it, e.g. {"language": "zh"}.
 QByteArray settings_content(const std::string& language);

@@ -3,17 +3,17 @@
 
 #include <sys/stat.h>
 
+#include <QFileInfo>
 #include <QTest>
 #include <QWidget>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app.h"
 #include "ui_fixture.h"
 
 namespace {
-
-const char* const locale_variables[] = {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"};
 
 // Sets the four locale variables of this process; an empty value unsets one.
 void set_locale_variables(const QStringList& values) {
@@ -28,10 +28,12 @@ void set_locale_variables(const QStringList& values) {
 
 }  // namespace
 
-class LanguageTest : public QObject {
+class LanguageTest final : public QObject {
   Q_OBJECT
 
  private slots:
+  void init();
+  void cleanup();
   void texts_are_exact_data();
   void texts_are_exact();
   void placeholder_is_replaced_once_data();
@@ -48,7 +50,14 @@ class LanguageTest : public QObject {
   void save_writes_exactly_eighteen_bytes_data();
   void save_writes_exactly_eighteen_bytes();
   void failed_save_is_an_error();
+
+ private:
+  std::optional<SavedLocaleVariables> locale;
 };
+
+void LanguageTest::init() { locale.emplace(); }
+
+void LanguageTest::cleanup() { locale.reset(); }
 
 void LanguageTest::texts_are_exact_data() {
   QTest::addColumn<QString>("key");
@@ -230,9 +239,43 @@ void LanguageTest::settings_content_is_read_data() {
       << QByteArray(R"({"a": )") + QByteArray(200, '[') + QByteArray(200, ']') +
              QByteArray(R"(, "language": "zh"})")
       << "zh";
-  QTest::newRow("too deep") << QByteArray(R"({"a": )") + QByteArray(5000, '[') +
-                                   QByteArray(5000, ']') + QByteArray(R"(, "language": "zh"})")
-                            << "";
+  // Valid JSON that Qt's reader refuses: deeper than it goes, numbers beyond a
+  // double's range.
+  QTest::newRow("deeper than Qt reads")
+      << QByteArray(R"({"a": )") + QByteArray(5000, '[') + QByteArray(5000, ']') +
+             QByteArray(R"(, "language": "zh"})")
+      << "zh";
+  QTest::newRow("as deep as the file limit allows")
+      << QByteArray(R"({"language": "en", "a": )") + QByteArray(30000, '[') +
+             QByteArray(30000, ']') + '}'
+      << "en";
+  QTest::newRow("number too large") << QByteArray(R"({"x": 1e400, "language": "zh"})") << "zh";
+  QTest::newRow("number too small") << QByteArray(R"({"x": -1e-400, "language": "zh"})") << "zh";
+  QTest::newRow("5,000-digit integer")
+      << QByteArray(R"({"language": "zh", "x": )") + QByteArray(5000, '7') + '}' << "zh";
+  QTest::newRow("deep and cut short") << QByteArray(R"({"language": "zh", "a": )") +
+                                             QByteArray(5000, '[') + QByteArray(4999, ']') + '}'
+                                      << "";
+  QTest::newRow("only nested members")
+      << QByteArray(R"({"a": {"language": "zh"}, "b": [{"language": "zh"}]})") << "";
+  QTest::newRow("last duplicate counts, not a string")
+      << QByteArray(R"({"language": "zh", "language": ["en"]})") << "";
+  QTest::newRow("escaped code") << QByteArray(R"({"language": "\u007ah"})") << "zh";
+  QTest::newRow("escape that is not the code") << QByteArray(R"({"language": "z\u0000h"})") << "";
+  QTest::newRow("surrogate pair and lone surrogate")
+      << QByteArray(R"({"x": "\ud83d\ude00 \udc00\ud800", "language": "zh"})") << "zh";
+  QTest::newRow("UTF-8 in strings")
+      << QByteArray("{\"\xc3\xa9\": \"\xe6\x89\xab\xf0\x9f\x98\x80\", \"language\": \"zh\"}")
+      << "zh";
+  QTest::newRow("overlong UTF-8") << QByteArray("{\"x\": \"\xc0\xaf\", \"language\": \"zh\"}")
+                                  << "";
+  QTest::newRow("UTF-8 surrogate")
+      << QByteArray("{\"x\": \"\xed\xa0\x80\", \"language\": \"zh\"}") << "";
+  QTest::newRow("UTF-8 beyond U+10FFFF")
+      << QByteArray("{\"x\": \"\xf4\x90\x80\x80\", \"language\": \"zh\"}") << "";
+  QTest::newRow("UTF-8 cut short")
+      << QByteArray("{\"language\": \"zh\", \"x\": \"\xe6\x89\"}") << "";
+  QTest::newRow("UTF-8 outside strings") << QByteArray("{\"language\": \"zh\"}\xc2\xa0") << "";
   QTest::newRow("tab inside a string")
       << QByteArray("{\"x\": \"a\tb\", \"language\": \"zh\"}") << "";
   QTest::newRow("line break inside a string")
@@ -253,7 +296,7 @@ void LanguageTest::settings_content_is_read_data() {
 void LanguageTest::settings_content_is_read() {
   QFETCH(QByteArray, content);
   QFETCH(QString, stored);
-  const std::optional<std::string> language = stored_language(content);
+  const std::optional<std::string> language = stored_language(content.toStdString());
   QCOMPARE(language.has_value(), !stored.isEmpty());
   if (language) QCOMPARE(QString::fromStdString(*language), stored);
 }
@@ -375,7 +418,7 @@ void LanguageTest::save_writes_exactly_eighteen_bytes() {
   app.language = language.toStdString();
   app.save_config();
   QCOMPARE(read_file("brimholt_config.json"), after);
-  QCOMPARE(after.size(), 18);
+  QCOMPARE(QFileInfo("brimholt_config.json").size(), qint64{18});
   // The next start reads what was written.
   QCOMPARE(app.load_config(), std::optional<std::string>(language.toStdString()));
 }

@@ -133,8 +133,9 @@ void ScanTest::sweep_runs_to_completion() {
   QCOMPARE(app->result_text->toPlainText(), "");
   QCOMPARE(app->segment_entry->text(), " 10.0.0 \t");
   // Host 1's pair carries 0 %, later pairs more.
-  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")) &&
-              app->progress->value() > 0);
+  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.0.")) &&
+                               app->progress->value() > 0,
+                           patience_ms);
   QVERIFY(app->progress->value() < app->progress->maximum());
   // Assistive technology names the bar after the status line.
   QCOMPARE(app->progress->accessibleName(), app->status_label->text());
@@ -159,7 +160,8 @@ void ScanTest::stop_lets_running_probes_finish() {
   FakePing ping("* gate=stopped say=reply exit=0\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")));
+  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.0.")),
+                           patience_ms);
   QCOMPARE(app->result_text->toPlainText(), "");
 
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
@@ -188,7 +190,8 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
                 "10.0.2.5 say=reply exit=0\n* exit=1\n");
   app->segment_entry->setText("10.0.1");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY(app->status_label->text().startsWith(scanning_status("10.0.1.")));
+  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.1.")),
+                           patience_ms);
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
   const ScanThread* stopped = app->scan_thread.get();
   QVERIFY(!stopped->finished());
@@ -323,11 +326,11 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   FakePing ping("10.0.0.3 say=reply exit=0\n* gate=silent exit=1\n");
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY(app->status_label->text().startsWith(scanning));
-  QTRY_COMPARE(app->result_text->toPlainText(), found);
+  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning), patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(app->result_text->toPlainText(), found, patience_ms);
   QTest::mouseClick(app->stop_button, Qt::LeftButton);
   ping.release("silent");
-  QTRY_COMPARE_WITH_TIMEOUT(app->status_label->text(), complete, sweep_timeout_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(app->status_label->text(), complete, patience_ms);
   QCOMPARE(app->result_text->toPlainText(), found);
   QCOMPARE(root->windowTitle(), text("title"));
 }
@@ -350,7 +353,7 @@ void ScanTest::probe_start_error_completes_sweep() {
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   wait_for_completion(*app);
-  QTRY_COMPARE(boxes.seen.size(), std::size_t{1});
+  QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t{1}, patience_ms);
   const auto text = [&](const char* key) { return text_in(language.toStdString(), key); };
   QCOMPARE(boxes.seen.front().text, with_reason(text("error_probe"), text("reason_ping_missing")));
   QVERIFY2(errors.str().find("brimholt: sweep ended early: ") != std::string::npos,
@@ -378,20 +381,21 @@ void ScanTest::each_found_address_scrolls_to_end() {
   app->segment_entry->setText("10.0.0");
   QTest::mouseClick(app->start_button, Qt::LeftButton);
   QScrollBar* view = app->result_text->verticalScrollBar();
-  QTRY_COMPARE_WITH_TIMEOUT(lines_of(app->result_text).size(), 40, sweep_timeout_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(lines_of(app->result_text).size(), 40, patience_ms);
   QVERIFY(view->maximum() > 0);
   // The user scrolls back; the next found address scrolls to the end again.
   view->setValue(0);
   const QString before = app->result_text->toPlainText();
   ping.release("more");
-  QTRY_VERIFY_WITH_TIMEOUT(app->result_text->toPlainText() != before, sweep_timeout_ms);
+  QTRY_VERIFY_WITH_TIMEOUT(app->result_text->toPlainText() != before, patience_ms);
   QCOMPARE(view->value(), view->maximum());
   QVERIFY(view->value() > 0);
   wait_for_completion(*app);
   // Not a count of every host: a probe held at the gate past its second on a
   // busy machine is rightly silent.
   QCOMPARE(view->value(), view->maximum());
-  QTRY_COMPARE(root->findChild<QScrollBar*>("scrollbar")->value(), view->value());
+  QTRY_COMPARE_WITH_TIMEOUT(root->findChild<QScrollBar*>("scrollbar")->value(), view->value(),
+                            patience_ms);
 }
 
 void ScanTest::closing_lets_the_sweep_finish() {

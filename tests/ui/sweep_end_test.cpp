@@ -137,7 +137,7 @@ void SweepEndTest::finished_scan_threads_are_let_go() {
   const int threads_before = thread_count();
   constexpr int cycles = 40;
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    QTRY_VERIFY_WITH_TIMEOUT(app->scan_thread->finished(), sweep_timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(app->scan_thread->finished(), patience_ms);
     start("10.0.0");
     // The thread this Start replaced had finished: it is not kept.
     QVERIFY(app->earlier_scan_threads.empty());
@@ -153,7 +153,7 @@ void SweepEndTest::finished_scan_threads_are_let_go() {
   QTRY_VERIFY_WITH_TIMEOUT(
       std::ranges::all_of(app->earlier_scan_threads,
                           [](const auto& thread) { return thread->finished(); }),
-      sweep_timeout_ms);
+      patience_ms);
   start("10.0.0");
   QVERIFY(app->earlier_scan_threads.empty());
   wait_for_completion(*app);
@@ -211,9 +211,9 @@ void SweepEndTest::failed_probes_are_told_after_completion() {
     std::optional<DescriptorsRefused> refused;
     if (ping == "no descriptors") refused.emplace();
     start("10.0.0");
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t{1}, sweep_timeout_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t{1}, patience_ms);
   }
-  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, patience_ms);
   QVERIFY(complete_behind_box);
   wait_for_completion(*app);
 

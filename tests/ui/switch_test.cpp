@@ -41,7 +41,7 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   app.segment_entry->setText("10.0.0");
   QTest::mouseClick(app.start_button, Qt::LeftButton);
-  QTRY_VERIFY(ping.run_count() >= 1);
+  QTRY_VERIFY_WITH_TIMEOUT(ping.run_count() >= 1, patience_ms);
 
   CapturedErrors errors;
   QTest::mouseClick(root.findChild<QPushButton*>("language_button"), Qt::LeftButton);
@@ -54,14 +54,14 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   // The sweep was ended with its probes: it completes, and no probe starts a
   // ping any more.
   const int runs_at_switch = ping.run_count();
-  QTRY_VERIFY(!app.poll_timer->isActive());
+  QTRY_VERIFY_WITH_TIMEOUT(!app.poll_timer->isActive(), patience_ms);
   QCOMPARE(app.status_label->text(), app.texts.at("en").at("scan_complete"));
   QCOMPARE(ping.run_count(), runs_at_switch);
 
   // The next Start sweeps as ever.
   ping.plan("* say=reply exit=0\n");
   QTest::mouseClick(app.start_button, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!app.poll_timer->isActive(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.poll_timer->isActive(), patience_ms);
   QCOMPARE(app.result_text->toPlainText().count('\n'), 254);
 }
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -34,7 +35,7 @@ inline QString text_in(const std::string& language, const std::string& key) {
 
 // Makes a new empty folder the working directory while it lives, so that no
 // settings file lands anywhere else.
-class WorkingDirectory {
+class WorkingDirectory final {
  public:
   WorkingDirectory() : previous(QDir::currentPath()) { QDir::setCurrent(folder.path()); }
   ~WorkingDirectory() { QDir::setCurrent(previous); }
@@ -44,6 +45,36 @@ class WorkingDirectory {
  private:
   QTemporaryDir folder;
   QString previous;
+};
+
+// The four variables the language choice reads, in the order it reads them.
+inline const char* const locale_variables[] = {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"};
+
+// Puts the locale variables back as they were when it was made, so that what
+// one test sets never reaches the next: a suite makes one in init() and
+// drops it in cleanup().
+class SavedLocaleVariables final {
+ public:
+  SavedLocaleVariables() {
+    for (const char* name : locale_variables) {
+      saved.emplace_back(
+          name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+  }
+  ~SavedLocaleVariables() {
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        qputenv(name, *value);
+      } else {
+        qunsetenv(name);
+      }
+    }
+  }
+  SavedLocaleVariables(const SavedLocaleVariables&) = delete;
+  SavedLocaleVariables& operator=(const SavedLocaleVariables&) = delete;
+
+ private:
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
 };
 
 inline void write_file(const QString& path, const QByteArray& content) {
@@ -59,7 +90,7 @@ inline QByteArray read_file(const QString& path) {
 }
 
 // Collects what the program writes to std::cerr while it lives.
-class CapturedErrors {
+class CapturedErrors final {
  public:
   CapturedErrors() : previous(std::cerr.rdbuf(text.rdbuf())) {}
   ~CapturedErrors() { std::cerr.rdbuf(previous); }
@@ -84,7 +115,7 @@ inline SeenBox seen_box(const QMessageBox& box) {
 
 // Acts as the user while it lives: notes every modal message box, runs
 // `meanwhile` while the box shows, and dismisses it with its first button.
-class BoxDismisser {
+class BoxDismisser final {
  public:
   explicit BoxDismisser(std::function<void()> meanwhile = {}) : meanwhile(std::move(meanwhile)) {
     QObject::connect(&watch, &QTimer::timeout, [this] {
@@ -104,14 +135,16 @@ class BoxDismisser {
   QTimer watch;
 };
 
-// Long enough for any sweep of a fake ping, however busy the machine.
-inline constexpr int sweep_timeout_ms = 20000;
+// How long every wait of the window's tests (each QTRY_*) allows: long
+// enough for any sweep of a fake ping, however busy the machine, under Wine
+// too. A wait ends as soon as its condition holds, so only a fault uses it up.
+inline constexpr int patience_ms = 20000;
 
 // Waits until the window has completed its sweep, and checks that it shows
 // the completion in every widget.
 inline void wait_for_completion(const App& window) {
   // Between events the poll timer is idle only once the chain has ended.
-  QTRY_VERIFY_WITH_TIMEOUT(!window.poll_timer->isActive(), sweep_timeout_ms);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.poll_timer->isActive(), patience_ms);
   QCOMPARE(window.status_label->text(), window.texts.at(window.language).at("scan_complete"));
   QCOMPARE(window.progress->accessibleName(), window.status_label->text());
   QVERIFY(window.scan_thread->finished());

@@ -2,6 +2,7 @@
 // assistive technology reads, the link label, the scroll bar, and what
 // happens without a display.
 #include <QAccessible>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QProcess>
@@ -21,12 +22,26 @@ QRect in_window(const QWidget& root, const QWidget* widget) {
   return QRect(widget->mapTo(&root, QPoint(0, 0)), widget->size());
 }
 
+// Whether the entry shows all of `text` at once, with no part scrolled out of
+// view, when the text cursor is at its end. Leaves the entry holding `text`.
+bool shows_whole(QLineEdit& entry, const QString& text) {
+  entry.setText(text);
+  // The entry scrolls its text as it paints.
+  entry.setCursorPosition(0);
+  entry.grab();
+  const int start = entry.inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+  entry.end(false);
+  entry.grab();
+  const int end = entry.inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+  return end - start >= entry.fontMetrics().horizontalAdvance(text) - 1;
+}
+
 // The centre of a rectangle, twice over, so that odd widths stay exact.
 int double_centre(const QRect& r) { return 2 * r.x() + r.width(); }
 
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest final : public QObject {
   Q_OBJECT
 
  public slots:
@@ -51,6 +66,8 @@ class WindowTest : public QObject {
   void hand_pointer_only_over_link_label();
   void left_press_on_link_label_opens_project_page();
   void scroll_bar_is_linked_both_ways();
+  void long_segment_keeps_window_size_data();
+  void long_segment_keeps_window_size();
   void failed_language_switch_keeps_window_working();
   void no_display_ends_with_status_one();
 
@@ -58,6 +75,7 @@ class WindowTest : public QObject {
   void use_language(const char* language);
   static void add_language_rows();
 
+  std::optional<SavedLocaleVariables> locale;
   std::unique_ptr<WorkingDirectory> folder;
   std::vector<QUrl> opened;
 };
@@ -69,12 +87,16 @@ void WindowTest::initTestCase() {
 void WindowTest::cleanupTestCase() { QDesktopServices::unsetUrlHandler("https"); }
 
 void WindowTest::init() {
+  locale.emplace();
   folder = std::make_unique<WorkingDirectory>();
   opened.clear();
   use_language("en");
 }
 
-void WindowTest::cleanup() { folder.reset(); }
+void WindowTest::cleanup() {
+  folder.reset();
+  locale.reset();
+}
 
 void WindowTest::use_language(const char* language) {
   write_file("brimholt_config.json", settings_content(language));
@@ -146,7 +168,7 @@ void WindowTest::layout_follows_window_size() {
   root.show();
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   root.resize(size);
-  QTRY_COMPARE(root.size(), size);
+  QTRY_COMPARE_WITH_TIMEOUT(root.size(), size, patience_ms);
   QCoreApplication::processEvents();
   const auto at = [&root](const char* name) {
     return in_window(root, root.findChild<QWidget*>(name));
@@ -171,8 +193,9 @@ void WindowTest::layout_follows_window_size() {
     QCOMPARE(stretched.left(), 10);
     QCOMPARE(stretched.right() + 1 + 10, width);
   }
-  // Natural size, centred.
+  // Natural size, centred; the status line shows its whole text.
   QCOMPARE(status.size(), app.status_label->sizeHint());
+  QCOMPARE(app.status_label->shown_text(), app.status_label->text());
   QCOMPARE(footer.size(), root.findChild<QWidget*>("github_frame")->sizeHint());
   QVERIFY(qAbs(double_centre(status) - width) <= 1);
   QVERIFY(qAbs(double_centre(footer) - width) <= 1);
@@ -192,9 +215,11 @@ void WindowTest::layout_follows_window_size() {
   QCOMPARE(label.size().width(), root.findChild<QLabel*>("segment_label")->sizeHint().width());
   QCOMPARE(entry.left(), label.right() + 1);
   QCOMPARE(segment.right(), entry.right());
-  QCOMPARE(entry.width(), app.segment_entry->fontMetrics().horizontalAdvance(u'0') * 15 +
-                              (app.segment_entry->sizeHint().width() -
-                               17 * app.segment_entry->fontMetrics().horizontalAdvance(u'x')));
+  // The entry holds a whole address, more than any segment, but is not much
+  // wider than that, whatever the font.
+  QVERIFY(shows_whole(*app.segment_entry, "255.255.255.255"));
+  QVERIFY(shows_whole(*app.segment_entry, QString(12, u'0')));
+  QVERIFY(!shows_whole(*app.segment_entry, QString(20, u'0')));
   QCOMPARE(start.left(), segment.right() + 1 + 10);
   QCOMPARE(stop.left(), start.right() + 1 + 10);
   QCOMPARE(start.size(), app.start_button->sizeHint());
@@ -365,9 +390,9 @@ void WindowTest::scroll_bar_is_linked_both_ways() {
   for (int i = 0; i < 200; ++i) lines << QString("line %1").arg(i);
   QCOMPARE(scrollbar->maximum(), 0);
   app.result_text->setPlainText(lines.join('\n'));
-  QTRY_VERIFY(view->maximum() > 0);
-  QTRY_COMPARE(scrollbar->maximum(), view->maximum());
-  QTRY_COMPARE(scrollbar->pageStep(), view->pageStep());
+  QTRY_VERIFY_WITH_TIMEOUT(view->maximum() > 0, patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(scrollbar->maximum(), view->maximum(), patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(scrollbar->pageStep(), view->pageStep(), patience_ms);
 
   // Moving the scroll bar scrolls the list.
   scrollbar->setValue(scrollbar->maximum() / 2);
@@ -381,9 +406,81 @@ void WindowTest::scroll_bar_is_linked_both_ways() {
   // A taller window gives the list a longer page.
   const int page = view->pageStep();
   root.resize(400, 800);
-  QTRY_VERIFY(view->pageStep() > page);
-  QTRY_COMPARE(scrollbar->pageStep(), view->pageStep());
+  QTRY_VERIFY_WITH_TIMEOUT(view->pageStep() > page, patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(scrollbar->pageStep(), view->pageStep(), patience_ms);
   QCOMPARE(scrollbar->maximum(), view->maximum());
+}
+
+void WindowTest::long_segment_keeps_window_size_data() {
+  QTest::addColumn<QString>("segment");
+  QTest::addColumn<bool>("fits_when_wide");  // in a window 2,000 px wide
+  QTest::newRow("100 characters") << QString("1234567890").repeated(10) << true;
+  QTest::newRow("10,000 characters") << QString("1234567890").repeated(1000) << false;
+  QStringList lines;
+  for (int i = 1; i <= 31; ++i) lines << QString("10.0.%1").arg(i);
+  QTest::newRow("31 pasted lines") << lines.join('\n') << false;
+}
+
+void WindowTest::long_segment_keeps_window_size() {
+  QFETCH(QString, segment);
+  QFETCH(bool, fits_when_wide);
+  QWidget root;
+  App app(root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  const QSize minimum = root.minimumSizeHint();
+  const int status_height = app.status_label->height();
+  // Pasted as a user pastes it; the probes wait, so the sweep is on while the
+  // test looks.
+  FakePing ping("* gate=held exit=1\n");
+  app.segment_entry->clear();
+  QGuiApplication::clipboard()->setText(segment);
+  app.segment_entry->paste();
+  QCOMPARE(app.segment_entry->text(), segment);
+  QTest::mouseClick(app.start_button, Qt::LeftButton);
+  const QString scanning = with_ip(text_in("en", "scanning"), segment + '.');
+  QTRY_VERIFY_WITH_TIMEOUT(app.status_label->text().startsWith(scanning), patience_ms);
+  QCoreApplication::processEvents();
+
+  // The window keeps its size and its minimum.
+  QCOMPARE(root.size(), QSize(400, 500));
+  QCOMPARE(root.minimumSizeHint(), minimum);
+  QVERIFY(root.minimumSizeHint().width() <= 400);
+  // The status line shows what fits on one line, both of its ends included:
+  // the host number is never elided.
+  const QString whole = app.status_label->text();
+  const QString host = whole.mid(scanning.size());
+  QVERIFY2(host.toInt() >= 1 && host.toInt() <= 254, qPrintable(host));
+  const QString shown = app.status_label->shown_text();
+  QCOMPARE(app.status_label->height(), status_height);
+  QVERIFY(app.status_label->width() <= 400);
+  QVERIFY(app.status_label->fontMetrics().horizontalAdvance(shown) <=
+          app.status_label->contentsRect().width());
+  QVERIFY2(!shown.contains('\n'), qPrintable(shown));
+  QVERIFY2(shown.startsWith(text_in("en", "scanning").section('{', 0, 0)), qPrintable(shown));
+  QVERIFY2(shown.endsWith('.' + host), qPrintable(shown));
+  QVERIFY2(shown.contains(u'\u2026'), qPrintable(shown));
+  // Assistive technology reads the whole text.
+  QCOMPARE(QAccessible::queryAccessibleInterface(app.status_label)->text(QAccessible::Name), whole);
+  QCOMPARE(app.progress->accessibleName(), whole);
+  // A window made wide enough shows the whole line.
+  root.resize(2000, 500);
+  if (fits_when_wide) {
+    QTRY_COMPARE_WITH_TIMEOUT(app.status_label->shown_text(), whole, patience_ms);
+  }
+  root.resize(400, 500);
+  QTRY_COMPARE_WITH_TIMEOUT(app.status_label->shown_text(), shown, patience_ms);
+
+  QTest::mouseClick(app.stop_button, Qt::LeftButton);
+  ping.release("held");
+  wait_for_completion(app);
+  // Every probe was given the segment unchanged.
+  const std::vector<FakePingRun> runs = ping.runs();
+  QVERIFY(!runs.empty());
+  for (const FakePingRun& run : runs) {
+    QVERIFY(QString::fromStdString(run.args.back()).startsWith(segment + '.'));
+  }
+  QCOMPARE(root.size(), QSize(400, 500));
 }
 
 void WindowTest::failed_language_switch_keeps_window_working() {
@@ -421,7 +518,7 @@ void WindowTest::no_display_ends_with_status_one() {
   environment.insert("QT_QPA_PLATFORM", "xcb");
   program.setProcessEnvironment(environment);
   program.start(BRIMHOLT_EXECUTABLE, {});
-  QVERIFY(program.waitForFinished(30000));
+  QVERIFY(program.waitForFinished(patience_ms));
   const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 1);
