@@ -1,5 +1,9 @@
 #include "brimholt.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -9,13 +13,29 @@
 #include "child_process.h"
 #include "running_children.h"
 
-Brimholt::Brimholt() = default;
+namespace {
+
+// glibc gives a thread that meets a busy allocator an arena of its own, up to
+// eight per core, and each arena reserves 64 MB of address space: with fifty
+// workers that is gigabytes for a few kilobytes per probe. Probes allocate
+// little, so a few arenas shared by all serve them as fast.
+constexpr int malloc_arenas = 4;
+
+}  // namespace
+
+Brimholt::Brimholt() {
+#ifdef __GLIBC__
+  // Before the pool's first worker, while the arena count has not been fixed.
+  mallopt(M_ARENA_MAX, malloc_arenas);
+#endif
+}
 
 std::uint64_t Brimholt::set_network_segment(const std::string& segment) {
   std::lock_guard lock(segment_mutex);
   is_running = false;
   network_segment = segment;
   ++sweep;
+  unclaimed_sweeps.push_back(sweep);
   result_queue.reset(sweep);
   current_ip_queue.reset(sweep);
   running_children().reopen();
@@ -23,15 +43,28 @@ std::uint64_t Brimholt::set_network_segment(const std::string& segment) {
 }
 
 void Brimholt::scan_range(int start_ip, int end_ip) {
-  std::uint64_t current;
+  std::uint64_t claimed;
   {
     std::lock_guard lock(segment_mutex);
-    current = sweep;
+    claimed = sweep;
+    if (!unclaimed_sweeps.empty()) {
+      claimed = unclaimed_sweeps.front();
+      unclaimed_sweeps.pop_front();
+    }
   }
-  scan_range(start_ip, end_ip, current);
+  serve(start_ip, end_ip, claimed);
 }
 
 void Brimholt::scan_range(int start_ip, int end_ip, std::uint64_t this_sweep) {
+  {
+    // Served by number: no call without one may serve it again.
+    std::lock_guard lock(segment_mutex);
+    std::erase(unclaimed_sweeps, this_sweep);
+  }
+  serve(start_ip, end_ip, this_sweep);
+}
+
+void Brimholt::serve(int start_ip, int end_ip, std::uint64_t this_sweep) {
   const int total = end_ip - start_ip + 1;
   std::vector<std::future<void>> handles;
   for (int i = start_ip; i <= end_ip; ++i) {
@@ -84,10 +117,12 @@ std::string Brimholt::echo_reply_marker(const std::string& system_name) {
   return is_windows(system_name) ? "TTL=" : "";
 }
 
-bool Brimholt::ping(const std::string& ip) {
+void Brimholt::set_probe_limit(std::chrono::milliseconds limit) { probe_limit = limit; }
+
+bool Brimholt::ping(const std::string& ip) const {
   // ping would read a leading dash as one of its options, not as the host.
   if (ip.starts_with('-')) return false;
   static const std::string option = count_option(operating_system_name());
   static const std::string reply_marker = echo_reply_marker(operating_system_name());
-  return run_succeeds_within({"ping", option, "1", ip}, std::chrono::seconds(1), reply_marker);
+  return run_succeeds_within({"ping", option, "1", ip}, probe_limit, reply_marker);
 }

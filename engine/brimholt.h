@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -20,9 +22,10 @@ struct ProgressReport {
   bool operator==(const ProgressReport&) const = default;
 };
 
-class Brimholt {
+class Brimholt final {
  public:
   static constexpr std::size_t pool_size = 50;
+  static constexpr std::chrono::milliseconds default_probe_limit{1000};
 
   Brimholt();
 
@@ -37,18 +40,25 @@ class Brimholt {
   // error of the earliest-submitted task that failed. Submits nothing once a
   // newer sweep has begun, however late it is called.
   void scan_range(int start_ip, int end_ip, std::uint64_t sweep);
-  // The same for the current sweep.
+  // The same for the oldest sweep that no call has served yet, or for the
+  // current one when every sweep has been served: so, with one call for each
+  // set_network_segment, each sweep is served once, however late its scan
+  // thread begins.
   void scan_range(int start_ip, int end_ip);
 
   // Ends the sweep and every probe at once, as before the program replaces
   // itself: clears the flag, so that waiting tasks skip, kills the ping of
   // every running probe of this program with all it started, and returns
-  // once each is collected. No probe starts a ping after it until the next
-  // set_network_segment.
+  // once each is collected, or once a ping stuck in the kernel has had
+  // RunningChildren::collect_limit to end. No probe starts a ping after it
+  // until the next set_network_segment.
   void end_probes();
 
-  // True when the host answered one echo request within a second.
-  static bool ping(const std::string& ip);
+  // How long each probe from now on gives its ping to answer.
+  void set_probe_limit(std::chrono::milliseconds limit);
+
+  // True when the host answered one echo request within the probe limit.
+  bool ping(const std::string& ip) const;
 
   // The count option of the system's ping for the named operating system.
   static std::string count_option(const std::string& system_name);
@@ -65,13 +75,19 @@ class Brimholt {
   SweepQueue<ProgressReport> current_ip_queue;
 
  private:
+  // Submits the range's tasks for `sweep` and waits for them.
+  void serve(int start_ip, int end_ip, std::uint64_t sweep);
   void scan_ip(int i, int total, std::uint64_t sweep);
   bool is_current(std::uint64_t sweep) const;
 
-  // Guards network_segment and sweep against a reset racing with workers.
+  std::atomic<std::chrono::milliseconds> probe_limit{default_probe_limit};
+  // Guards network_segment, sweep and unclaimed_sweeps against a reset
+  // racing with workers and scan threads.
   mutable std::mutex segment_mutex;
   std::string network_segment{"192.168.2"};
   std::uint64_t sweep = 0;
+  // Sweeps begun whose number no scan_range call has taken yet, oldest first.
+  std::deque<std::uint64_t> unclaimed_sweeps;
   // Last, so that it is destroyed first: its workers use the fields above.
   ThreadPool thread_pool{pool_size};
 };

@@ -1,8 +1,8 @@
 // Runs one child process from an argument vector, without a command
 // interpreter, under a time limit. The child's output is drained and dropped,
 // its standard output searched for a text on the way; the child holds only
-// its own three standard streams. POSIX and Windows each have a file of their
-// own behind these functions.
+// its own three standard streams. Linux (child_process_posix.cpp) and Windows
+// each have a file of their own behind these functions.
 #pragma once
 
 #include <chrono>

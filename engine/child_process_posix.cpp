@@ -1,3 +1,6 @@
+// The child process of a probe on Linux: pipe2, pidfd_open, waitid with
+// WNOWAIT and glibc's posix_spawn_file_actions_addclosefrom_np are Linux's
+// and glibc's own; another POSIX system would need its own file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "child_process.h"
@@ -27,7 +31,7 @@ using Clock = std::chrono::steady_clock;
   throw std::system_error(error, std::generic_category(), what);
 }
 
-class Descriptor {
+class Descriptor final {
  public:
   Descriptor() = default;
   explicit Descriptor(int fd) : fd(fd) {}
@@ -74,7 +78,7 @@ void check_spawn_setup(int error) {
   if (error != 0) throw_errno(error, "cannot prepare a child process");
 }
 
-class SpawnFileActions {
+class SpawnFileActions final {
  public:
   SpawnFileActions() { check_spawn_setup(posix_spawn_file_actions_init(&actions)); }
   ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
@@ -84,7 +88,7 @@ class SpawnFileActions {
   posix_spawn_file_actions_t actions;
 };
 
-class SpawnAttributes {
+class SpawnAttributes final {
  public:
   SpawnAttributes() { check_spawn_setup(posix_spawnattr_init(&attributes)); }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
@@ -94,20 +98,31 @@ class SpawnAttributes {
   posix_spawnattr_t attributes;
 };
 
-// A started child, leader of a process group of its own, held in a slot of
-// the running children until it has been collected. Whatever path the probe
-// takes, the group is killed and the child collected before this object
-// goes, so neither the child nor anything it started outlives the probe.
-class Child {
+// Kills the child's group, and the child itself, which may have left the
+// group. Both ids are safe while the child is not collected: no other
+// process can have its id, nor lead a group of that id.
+void kill_child_and_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// A started child, leader of a process group of its own unless it leaves it,
+// held in a slot of the running children until it is collected. Whatever
+// path the probe takes, the child and its group are killed and the child
+// collected before this object goes, so neither the child nor anything it
+// started in its group outlives the probe. What it started into a group or
+// session of its own, as a daemon does, it leaves behind; none of it can
+// hold the probe.
+class Child final {
  public:
   Child(pid_t pid, RunningChildren::Slot& slot) : pid(pid), slot(slot) {
-    slot.hold([pid] { ::kill(-pid, SIGKILL); });
+    slot.hold([pid] { kill_child_and_group(pid); });
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (!collected) {
-      end_group();
+      end();
       collect();
     }
   }
@@ -123,20 +138,25 @@ class Child {
     return result == 0 && info.si_pid == pid;
   }
 
-  // Kills whatever is left of the group: the child, if it still runs, and
-  // every process it started.
-  void end_group() const { ::kill(-pid, SIGKILL); }
+  // Kills the child, if it still runs, and whatever is left of its group.
+  void end() const { kill_child_and_group(pid); }
 
-  // Waits until the child has ended and collects it; true when it exited
-  // with status 0.
+  // Waits until the child has ended, for collect_limit at most, and collects
+  // it; true when it exited with status 0. A child that does not end within
+  // the limit after its kill is left uncollected and gives false.
   bool collect() {
     slot.let_go();
+    collected = true;
+    const Clock::time_point give_up = Clock::now() + RunningChildren::collect_limit;
+    while (!has_ended()) {
+      if (Clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     int status = 0;
     pid_t result;
     do {
       result = ::waitpid(pid, &status, 0);
     } while (result < 0 && errno == EINTR);
-    collected = true;
     return result == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
@@ -237,11 +257,11 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     if (child.has_ended()) {
       // What the child wrote just before it ended is still in the pipe.
       if (out.read_end.is_open()) drain(out.read_end, &output);
-      child.end_group();  // what the child started goes with it
+      child.end();  // what the child started goes with it
       return child.collect() && output.found();
     }
     if (Clock::now() >= deadline) {
-      child.end_group();
+      child.end();
       child.collect();
       return false;
     }

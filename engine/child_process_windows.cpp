@@ -2,7 +2,7 @@
 // writes into named pipes whose reading ends we open for overlapped reads, as
 // libuv does: one wait then covers both reads, the child's end and the time
 // limit. Each child runs in a job object of its own, so that whatever it
-// starts ends with it.
+// starts ends with it (see Child below for where it cannot).
 #include <windows.h>
 
 #include <algorithm>
@@ -110,7 +110,7 @@ Handle open_inheritable(const std::wstring& name, DWORD access, DWORD sharing) {
 
 // A pipe that the child writes into. Our end reads with one overlapped read
 // at a time, whose event says when data or the end has come.
-class OutputPipe {
+class OutputPipe final {
  public:
   OutputPipe() : name(unique_name()) {
     HANDLE server = ::CreateNamedPipeW(
@@ -143,7 +143,7 @@ class OutputPipe {
   // Takes the read if it has finished, shows what it brought to `search` if
   // there is one, and starts the next. One read at a time, so that a child
   // that writes without pause cannot hold the caller past its deadline.
-  void collect(StreamSearch* search = nullptr) {
+  void drain(StreamSearch* search = nullptr) {
     if (ended) return;
     if (reading) {
       if (::WaitForSingleObject(done.get(), 0) != WAIT_OBJECT_0) return;
@@ -181,12 +181,22 @@ class OutputPipe {
   bool ended = false;
 };
 
-// A job object for one child, held in the probe's slot of the running
-// children until it goes. Closing it ends every process in it, so the child
-// cannot leave a process of its own behind.
-class Job {
+DWORD milliseconds(std::chrono::milliseconds span) { return static_cast<DWORD>(span.count()); }
+
+// A started child in a job object of its own, held in the probe's slot of
+// the running children until it goes. Closing the job ends every process
+// left in it, so the child cannot leave a process of its own behind.
+//
+// A child cannot leave its job, and what it starts stays in the job too, as
+// the job allows no breakaway. Only where this program itself runs in a job
+// that refuses a job inside it does the child run without one, as libuv
+// lets its children run: then the child itself is still terminated by its
+// own handle at the deadline, but what it started may outlive it. In either
+// case a process that the child has others start for it, such as a service,
+// is no part of the job.
+class Child final {
  public:
-  explicit Job(RunningChildren::Slot& slot)
+  explicit Child(RunningChildren::Slot& slot)
       : slot(slot), job(::CreateJobObjectW(nullptr, nullptr)) {
     if (!job) throw_last_error("cannot create a job object");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -197,29 +207,47 @@ class Job {
     }
   }
 
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-  // Before the handle closes, which ends whatever is left in the job.
-  ~Job() { slot.let_go(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Before the handles close: the slot's kill uses them.
+  ~Child() { slot.let_go(); }
 
-  // Puts a suspended process into the job, which from then on may be ended
-  // with all in it through the slot; on failure it ends the process.
-  void take(HANDLE process) {
-    if (::AssignProcessToJobObject(job.get(), process)) {
-      slot.hold([job = job.get()] { ::TerminateJobObject(job, 1); });
-      return;
+  // Takes the suspended process into the job, which from then on may be
+  // ended with all in it through the slot; on a failure other than the
+  // refusal above it ends the process and throws.
+  void take(HANDLE started) {
+    process.reset(started);
+    if (!::AssignProcessToJobObject(job.get(), process.get())) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ACCESS_DENIED) {
+        end_and_wait();
+        throw std::system_error(static_cast<int>(error), std::system_category(),
+                                "cannot start ping");
+      }
+      job.reset();
     }
-    const DWORD error = ::GetLastError();
-    ::TerminateProcess(process, 1);
-    ::WaitForSingleObject(process, INFINITE);
-    throw std::system_error(static_cast<int>(error), std::system_category(), "cannot start ping");
+    // The slot lets go before this object goes, so the kill never outlives it.
+    slot.hold([this] { end(); });
   }
 
-  void terminate() { ::TerminateJobObject(job.get(), 1); }
+  HANDLE handle() const { return process.get(); }
+
+  // Ends the job with all in it, and the child itself, in the job or not.
+  void end() const {
+    if (job) ::TerminateJobObject(job.get(), 1);
+    ::TerminateProcess(process.get(), 1);
+  }
+
+  // Ends the child and waits until it has ended, collect_limit at most.
+  void end_and_wait() const {
+    end();
+    ::WaitForSingleObject(process.get(), milliseconds(RunningChildren::collect_limit));
+  }
 
  private:
   RunningChildren::Slot& slot;
   Handle job;
+  Handle process;
 };
 
 DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
@@ -247,7 +275,7 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
 
   OutputPipe out;
   OutputPipe err;
-  Job job(slot);
+  Child child(slot);
   PROCESS_INFORMATION started{};
   {
     std::lock_guard lock(inheritable_handles);
@@ -294,21 +322,24 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
       }
     }
   }
-  Handle process(started.hProcess);
   Handle thread(started.hThread);
-  job.take(process.get());
-  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) throw_last_error("cannot start ping");
+  child.take(started.hProcess);
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = ::GetLastError();
+    child.end_and_wait();
+    throw std::system_error(static_cast<int>(error), std::system_category(), "cannot start ping");
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
 
   StreamSearch output(required_output);
   bool exited = false;
   DWORD exit_code = 1;
   for (;;) {
-    out.collect(&output);
-    err.collect();
-    if (!exited && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+    out.drain(&output);
+    err.drain();
+    if (!exited && ::WaitForSingleObject(child.handle(), 0) == WAIT_OBJECT_0) {
       exited = true;
-      if (!::GetExitCodeProcess(process.get(), &exit_code)) exit_code = 1;
+      if (!::GetExitCodeProcess(child.handle(), &exit_code)) exit_code = 1;
     }
     // Once the child has ended, its output may still be on the way to us.
     if (exited && (exit_code != 0 || output.found() || out.has_ended())) {
@@ -319,14 +350,13 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
     DWORD count = 0;
     if (!out.has_ended()) watched[count++] = out.read_done();
     if (!err.has_ended()) watched[count++] = err.read_done();
-    if (!exited) watched[count++] = process.get();
+    if (!exited) watched[count++] = child.handle();
     DWORD woke =
         ::WaitForMultipleObjects(count, watched.data(), FALSE, milliseconds_until(deadline));
     if (woke == WAIT_FAILED) throw_last_error("cannot wait for ping");
     // A child that writes without pause has a read finished at every wait.
     if (woke == WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
-      job.terminate();
-      ::WaitForSingleObject(process.get(), INFINITE);
+      child.end_and_wait();
       return false;
     }
   }

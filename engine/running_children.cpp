@@ -33,7 +33,10 @@ void RunningChildren::end_all() {
   for (auto& [id, kill] : kills) {
     if (kill) kill();
   }
-  slot_given_back.wait(lock, [this] { return kills.empty(); });
+  // Each probe collects its child within collect_limit of the kill; the bound
+  // is kept here too, so that nothing a child does can hold the caller.
+  slot_given_back.wait_for(lock, collect_limit + std::chrono::seconds(1),
+                           [this] { return kills.empty(); });
 }
 
 void RunningChildren::reopen() {

@@ -4,17 +4,24 @@
 // each child, the action that kills it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 
-class RunningChildren {
+class RunningChildren final {
  public:
+  // How long a killed child may take to end before the probe gives up
+  // collecting it: far longer than a kill takes on the busiest machine. Only
+  // a process held up in the kernel takes longer, and it is left behind
+  // rather than holding the program up.
+  static constexpr std::chrono::seconds collect_limit{5};
+
   // A probe's place for its one child: taken before the child starts, given
   // back by the destructor once the child has been collected.
-  class Slot {
+  class Slot final {
    public:
     explicit Slot(RunningChildren& children);
     Slot(const Slot&) = delete;
@@ -35,8 +42,9 @@ class RunningChildren {
     std::uint64_t id = 0;
   };
 
-  // Kills every child held and returns once each has been collected. Admits
-  // no new child until reopen.
+  // Kills every child held and returns once each has been collected, or once
+  // collect_limit has passed beyond the kills. Admits no new child until
+  // reopen.
   void end_all();
   void reopen();
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-class StreamSearch {
+class StreamSearch final {
  public:
   // An empty text counts as found from the start. `wanted` must outlive this object.
   explicit StreamSearch(std::string_view wanted) : wanted(wanted), seen(wanted.empty()) {}

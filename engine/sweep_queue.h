@@ -11,7 +11,7 @@
 #include <utility>
 
 template <typename Report>
-class SweepQueue {
+class SweepQueue final {
  public:
   // Empties the queue and makes `sweep` the only sweep whose posts it accepts.
   void reset(std::uint64_t sweep) {

@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,10 @@ class App final {
   // the language then stays the one shown.
   void switch_language();
   void create_widgets();
+
+  // How long each probe gives its ping to answer: the engine's default second
+  // but in tests whose fake ping must answer however busy the machine is.
+  void set_probe_limit(std::chrono::milliseconds limit) { scanner.set_probe_limit(limit); }
 
   void start_scan();
   void stop_scan();

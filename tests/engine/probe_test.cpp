@@ -20,9 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Long enough that no test ever sees a probe reach it.
-constexpr std::chrono::hours unreached_limit{1};
-
 int open_descriptor_count() {
   return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
 }
@@ -36,6 +33,17 @@ bool is_alive(int pid) {
   const std::size_t end_of_command = stat.rfind(')');
   const char state = end_of_command + 2 < stat.size() ? stat[end_of_command + 2] : 'X';
   return state != 'Z' && state != 'X';
+}
+
+// Forgets the runs so far.
+void fresh_log(const FakePing& fake_ping) {
+  fs::remove_all(fake_ping.folder + "/log");
+  fs::create_directory(fake_ping.folder + "/log");
+}
+
+template <typename Result>
+bool is_ready(const std::future<Result>& future) {
+  return future.wait_for(0s) == std::future_status::ready;
 }
 
 }  // namespace
@@ -68,9 +76,8 @@ TEST_F(ProbeTest, AddressReachesPingAsOneUnchangedArgumentWithoutAShell) {
                                               "10.0.0..1",
                                               ""};
   for (const std::string& address : addresses) {
-    fs::remove_all(fake_ping.folder + "/log");
-    fs::create_directory(fake_ping.folder + "/log");
-    Brimholt::ping(address);
+    fresh_log(fake_ping);
+    engine.ping(address);
     const std::vector<FakePingRun> logged = fake_ping.runs();
     ASSERT_EQ(logged.size(), 1u) << address;
     EXPECT_EQ(logged[0].args, (std::vector<std::string>{"ping", "-c", "1", address}));
@@ -90,7 +97,7 @@ TEST_F(ProbeTest, OnlyExitStatusZeroMeansTheHostAnswered) {
                                                            {"say=unreachable exit=0", true}};
   for (const auto& [behaviour, answered] : cases) {
     fake_ping.plan("* " + behaviour);
-    EXPECT_EQ(Brimholt::ping("10.0.0.1"), answered) << behaviour;
+    EXPECT_EQ(engine.ping("10.0.0.1"), answered) << behaviour;
   }
 }
 
@@ -123,30 +130,68 @@ TEST_F(ProbeTest, RequiredOutputMustComeOnStandardOutput) {
   }
 }
 
-TEST_F(ProbeTest, ChildStillRunningAtOneSecondIsKilledAndCollected) {
-  // Never released: only a kill ends this run, and SIGTERM would not.
-  fake_ping.plan("* gate=never exit=0 ignore_term");
-  const int descriptors_before = open_descriptor_count();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+// Never released: only a kill at the limit ends these runs, whether they
+// ignore SIGTERM or every signal, move out of the group they were started in,
+// or leave a daemon holding their streams.
+TEST_F(ProbeTest, ChildStillRunningAtTheLimitIsKilledAndCollectedWhateverItDoes) {
+  Brimholt timed;  // with the default limit of one second
+  for (const std::string behaviour : {"ignore_term", "ignore_signals", "leave_group",
+                                      "leave_group ignore_signals", "daemonize"}) {
+    fresh_log(fake_ping);
+    fake_ping.plan("* gate=never exit=0 " + behaviour);
+    const int descriptors_before = open_descriptor_count();
+    const auto start = std::chrono::steady_clock::now();
+    auto probe = std::async(std::launch::async, [&] { return timed.ping("10.0.0.1"); });
+    const bool returned = wait_until([&] { return is_ready(probe); });
+    const std::vector<FakePingRun> logged = fake_ping.runs();
+    ASSERT_EQ(logged.size(), 1u) << behaviour;
+    if (!returned) {
+      ADD_FAILURE() << behaviour << ": the probe did not end at its limit";
+      kill(logged[0].pid, SIGKILL);  // so that the probe can end
+    }
+    EXPECT_FALSE(probe.get()) << behaviour;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << behaviour;
+    // Reaped: not even a zombie is left with that process id.
+    EXPECT_EQ(kill(logged[0].pid, 0), -1) << behaviour;
+    EXPECT_EQ(errno, ESRCH) << behaviour;
+    EXPECT_EQ(open_descriptor_count(), descriptors_before) << behaviour;
+    // A daemon left the child's session: nothing of the probe's can reach it.
+    if (logged[0].grandchild) kill(*logged[0].grandchild, SIGKILL);
+  }
+}
 
-  const std::vector<FakePingRun> logged = fake_ping.runs();
-  ASSERT_EQ(logged.size(), 1u);
-  // Reaped: not even a zombie is left with that process id.
-  EXPECT_EQ(kill(logged[0].pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-  EXPECT_EQ(open_descriptor_count(), descriptors_before);
+// A daemon that holds the ping's streams after the ping has ended neither
+// holds the probe nor hides the ping's answer.
+TEST_F(ProbeTest, DaemonHoldingThePingsStreamsDoesNotHoldTheProbe) {
+  for (const auto& [behaviour, answered] :
+       std::vector<std::pair<std::string, bool>>{{"exit=0", true}, {"exit=1", false}}) {
+    fresh_log(fake_ping);
+    fake_ping.plan("* daemonize " + behaviour);
+    auto probe = std::async(std::launch::async, [&] { return engine.ping("10.0.0.1"); });
+    const bool returned = wait_until([&] { return is_ready(probe); });
+    const std::vector<FakePingRun> logged = fake_ping.runs();
+    ASSERT_EQ(logged.size(), 1u) << behaviour;
+    ASSERT_TRUE(logged[0].grandchild) << behaviour;
+    const int daemon = *logged[0].grandchild;
+    EXPECT_TRUE(is_alive(daemon)) << behaviour << ": the fake started no lasting daemon";
+    kill(daemon, SIGKILL);  // which ends the probe too, if it was held
+    EXPECT_TRUE(returned) << behaviour << ": the probe waited for the daemon";
+    EXPECT_EQ(probe.get(), answered) << behaviour;
+  }
 }
 
 TEST_F(ProbeTest, WhatThePingStartedEndsWithTheProbe) {
-  const std::vector<std::pair<std::string, bool>> cases = {{"grandchild exit=0", true},
-                                                           {"grandchild gate=never exit=0", false}};
-  for (const auto& [behaviour, answered] : cases) {
-    fs::remove_all(fake_ping.folder + "/log");
-    fs::create_directory(fake_ping.folder + "/log");
+  struct Case {
+    std::string behaviour;
+    std::chrono::milliseconds limit;
+    bool answered;
+  };
+  for (const auto& [behaviour, limit, answered] :
+       {Case{"grandchild exit=0", unreached_limit, true},
+        Case{"grandchild gate=never exit=0", Brimholt::default_probe_limit, false}}) {
+    fresh_log(fake_ping);
     fake_ping.plan("* " + behaviour);
-    EXPECT_EQ(Brimholt::ping("10.0.0.1"), answered) << behaviour;
+    EXPECT_EQ(run_succeeds_within({"ping", "-c", "1", "10.0.0.1"}, limit), answered) << behaviour;
     const std::vector<FakePingRun> logged = fake_ping.runs();
     ASSERT_EQ(logged.size(), 1u) << behaviour;
     ASSERT_TRUE(logged[0].grandchild) << behaviour;
@@ -181,7 +226,7 @@ TEST_F(ProbeTest, ChildsOwnStreamsBlockLikeAnyPipe) {
   // More than a pipe holds, in one write: one that would not block takes
   // only part of it, and the fake exits with 97.
   fake_ping.plan("* exit=0 flood=1000000");
-  EXPECT_TRUE(Brimholt::ping("10.0.0.1"));
+  EXPECT_TRUE(engine.ping("10.0.0.1"));
 }
 
 TEST_F(ProbeTest, NothingThePingWritesReachesTheProgramsOwnStreams) {
@@ -193,7 +238,7 @@ TEST_F(ProbeTest, NothingThePingWritesReachesTheProgramsOwnStreams) {
   const int saved_err = dup(2);
   dup2(fileno(sink), 1);
   dup2(fileno(sink), 2);
-  const bool answered = Brimholt::ping("10.0.0.1");
+  const bool answered = engine.ping("10.0.0.1");
   dup2(saved_out, 1);
   dup2(saved_err, 2);
   close(saved_out);
@@ -212,7 +257,7 @@ TEST_F(ProbeTest, PingThatCannotStartIsAnErrorNotAnAnswer) {
   for (const auto& [ping_on_path, error] : cases) {
     if (ping_on_path == "not executable") std::ofstream(hidden + "/ping") << "#!/bin/sh\nexit 0\n";
     try {
-      Brimholt::ping("10.0.0.1");
+      engine.ping("10.0.0.1");
       ADD_FAILURE() << ping_on_path << ": expected the failed start to leave the probe";
     } catch (const std::system_error& failure) {
       EXPECT_EQ(failure.code(), error) << ping_on_path;
@@ -223,7 +268,7 @@ TEST_F(ProbeTest, PingThatCannotStartIsAnErrorNotAnAnswer) {
 TEST_F(ProbeTest, AddressThatPingWouldReadAsAnOptionIsNeverProbed) {
   fake_ping.plan("* exit=0");
   for (const std::string address : {"-c", "--help", "-i 0.001 127.0.0.1"}) {
-    EXPECT_FALSE(Brimholt::ping(address)) << address;
+    EXPECT_FALSE(engine.ping(address)) << address;
   }
   EXPECT_TRUE(fake_ping.runs().empty());
 }
@@ -234,12 +279,13 @@ TEST_F(ProbeTest, FakePingRefusesAPlanItCannotFollow) {
   fake_ping.plan("* exit=0");
   for (const std::string word :
        {"exti=0", "exit=", "exit=0x", "exit=1a", "exit=-1", "gate=", "gate=a/b", "ignore_term=1",
-        "signal=0", "forbid=3", "say", "say=", "say=pong"}) {
+        "signal=0", "forbid=3", "say", "say=", "say=pong", "leave_group=1", "ignore_signals=yes",
+        "daemonize=1"}) {
     EXPECT_THROW(fake_ping.plan("10.0.0.9 exit=0\n* " + word), std::invalid_argument) << word;
   }
-  EXPECT_TRUE(Brimholt::ping("10.0.0.1")) << "a refused plan replaced the last good one";
+  EXPECT_TRUE(engine.ping("10.0.0.1")) << "a refused plan replaced the last good one";
 
   std::ofstream(fake_ping.folder + "/plan") << "* exti=0\n";
-  EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
+  EXPECT_FALSE(engine.ping("10.0.0.1"));
   EXPECT_THROW(fake_ping.runs(), std::runtime_error);
 }

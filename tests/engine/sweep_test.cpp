@@ -1,7 +1,10 @@
 // Sweeps over the fake ping: what the two queues carry, how Stop and a new
 // Start cut a sweep short, and what a failed start of ping does to a sweep.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -93,19 +96,19 @@ using SweepTest = FakePingTest;
 
 TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
   fake_ping.plan("10.0.0.3 exit=0\n10.0.0.128 exit=0\n10.0.0.254 exit=0\n* exit=1");
-  Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 254);
 
   EXPECT_FALSE(seen.failure);
   ASSERT_EQ(seen.progress.size(), 254u);
-  std::map<std::string, double> percent;
-  for (const ProgressReport& pair : seen.progress) percent[pair.ip] = pair.percent;
-  ASSERT_EQ(percent.size(), 254u);
-  EXPECT_EQ(percent["10.0.0.1"], 0.0);
-  EXPECT_EQ(percent["10.0.0.2"], 0.39370078740157477);
-  EXPECT_EQ(percent["10.0.0.128"], 50.0);
-  EXPECT_EQ(percent["10.0.0.254"], 99.60629921259843);
+  // As the window's bar shows them, in hundredths of a percent.
+  std::map<std::string, long> shown;
+  for (const ProgressReport& pair : seen.progress) shown[pair.ip] = std::lround(pair.percent * 100);
+  ASSERT_EQ(shown.size(), 254u);
+  EXPECT_EQ(shown["10.0.0.1"], 0);
+  EXPECT_EQ(shown["10.0.0.2"], 39);
+  EXPECT_EQ(shown["10.0.0.128"], 5000);
+  EXPECT_EQ(shown["10.0.0.254"], 9961);
 
   EXPECT_EQ(std::multiset<std::string>(seen.found.begin(), seen.found.end()),
             (std::multiset<std::string>{"10.0.0.3", "10.0.0.128", "10.0.0.254"}));
@@ -115,7 +118,6 @@ TEST_F(SweepTest, FullSweepReportsEveryHostOnceAndEachAnswer) {
 
 TEST_F(SweepTest, AnswersArriveInTheOrderHostsAnswerNotInAddressOrder) {
   fake_ping.plan("10.0.0.1 gate=second exit=0\n10.0.0.2 exit=0");
-  Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 2, [&](const Seen& so_far) {
     if (so_far.found.empty()) return true;
@@ -129,7 +131,6 @@ TEST_F(SweepTest, SegmentTextIsUsedExactlyAsGiven) {
   fake_ping.plan("* exit=0");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"10.0.0", "10.0.0.1"}, {"10.0.0.", "10.0.0..1"}, {"a b;c", "a b;c.1"}};
-  Brimholt engine;
   for (const auto& [segment, address] : cases) {
     start(engine, segment);
     const Seen seen = sweep(engine, 1, 1);
@@ -140,7 +141,6 @@ TEST_F(SweepTest, SegmentTextIsUsedExactlyAsGiven) {
 
 TEST_F(SweepTest, NothingIsProbedForAnEmptyRangeOrAClearedFlag) {
   fake_ping.plan("* exit=0");
-  Brimholt engine;
   start(engine, "10.0.0");
   EXPECT_TRUE(sweep(engine, 5, 4).progress.empty());
 
@@ -152,7 +152,6 @@ TEST_F(SweepTest, NothingIsProbedForAnEmptyRangeOrAClearedFlag) {
 }
 
 TEST_F(SweepTest, FiftyProbesRunAtOnceAndThePoolServesTheNextSweepToo) {
-  Brimholt engine;
   for (int round = 0; round < 2; ++round) {
     // The first fifty wait at the gate: a fifty-first could begin only once
     // one of them has ended.
@@ -179,7 +178,6 @@ TEST_F(SweepTest, FiftyProbesRunAtOnceAndThePoolServesTheNextSweepToo) {
 
 TEST_F(SweepTest, StopSkipsWaitingTasksButKeepsAnswersOfRunningProbes) {
   fake_ping.plan("* gate=stopped exit=0");
-  Brimholt engine;
   start(engine, "10.0.0");
   const Seen seen = sweep(engine, 1, 254, [&](const Seen& so_far) {
     if (so_far.progress.empty()) return true;
@@ -198,7 +196,6 @@ TEST_F(SweepTest, StopSkipsWaitingTasksButKeepsAnswersOfRunningProbes) {
 
 TEST_F(SweepTest, ResetEmptiesBothQueuesAndClearsTheFlag) {
   fake_ping.plan("* exit=0");
-  Brimholt engine;
   start(engine, "10.0.0");
   engine.scan_range(1, 3);
   ASSERT_FALSE(engine.current_ip_queue.empty());
@@ -211,7 +208,6 @@ TEST_F(SweepTest, ResetEmptiesBothQueuesAndClearsTheFlag) {
 
 TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
   fake_ping.plan(plan_for_segment("10.1.1", "gate=old exit=0") + "* exit=0");
-  Brimholt engine;
   start(engine, "10.1.1");
   std::jthread stopped([&] { engine.scan_range(1, 254); });
   ASSERT_TRUE(wait_until([&] { return !engine.current_ip_queue.empty(); }));
@@ -236,71 +232,88 @@ TEST_F(SweepTest, NewSweepRightAfterStopShowsNothingOfTheStoppedOne) {
   EXPECT_EQ(fake_ping.runs().size(), old_probes + 254);
 }
 
-TEST_F(SweepTest, ScanThreadThatBeginsLateServesOnlyTheSweepItWasStartedFor) {
+// Start, Stop, Start, and only then the two scan threads begin, in either
+// order: each serves one sweep, named or taken in the order of the Starts.
+TEST_F(SweepTest, ScanThreadsThatBeginLateReportEachHostOnce) {
   fake_ping.plan("* exit=0");
-  Brimholt engine;
-  const std::uint64_t stopped = start(engine, "10.1.1");
-  engine.is_running = false;
-  start(engine, "10.2.2");
-  // The stopped sweep's thread begins only now, beside the new sweep's.
-  std::thread late([&] { engine.scan_range(1, 254, stopped); });
-  Seen seen = sweep(engine, 1, 254);
-  late.join();
-  seen.take_from(engine);
+  for (const bool numbered : {true, false}) {
+    const std::string old_segment = numbered ? "10.1.1" : "10.3.3";
+    const std::string segment = numbered ? "10.2.2" : "10.4.4";
+    const int runs_before = fake_ping.run_count();
+    const std::uint64_t stopped = start(engine, old_segment);
+    engine.is_running = false;
+    const std::uint64_t current = start(engine, segment);
+    std::thread late(
+        [&] { numbered ? engine.scan_range(1, 254, stopped) : engine.scan_range(1, 254); });
+    Seen seen;
+    std::thread scan(
+        [&] { numbered ? engine.scan_range(1, 254, current) : engine.scan_range(1, 254); });
+    late.join();
+    scan.join();
+    seen.take_from(engine);
 
-  std::multiset<std::string> expected;
-  for (int i = 1; i <= 254; ++i) expected.insert("10.2.2." + std::to_string(i));
-  EXPECT_EQ(addresses(seen.progress), expected);
-  EXPECT_EQ(std::multiset<std::string>(seen.found.begin(), seen.found.end()), expected);
-  EXPECT_EQ(fake_ping.runs().size(), 254u);
+    std::multiset<std::string> expected;
+    for (int i = 1; i <= 254; ++i) expected.insert(segment + "." + std::to_string(i));
+    EXPECT_EQ(addresses(seen.progress), expected) << segment;
+    EXPECT_EQ(std::multiset<std::string>(seen.found.begin(), seen.found.end()), expected)
+        << segment;
+    EXPECT_EQ(fake_ping.run_count() - runs_before, 254) << segment;
+  }
 }
 
+// Held until the test lets go: only a kill ends these pings, also those that
+// ignore every signal they can and move out of the group they were started in.
 TEST_F(SweepTest, EndProbesEndsTheSweepAndEveryPingAtOnce) {
-  // Held until the test lets go: only a kill ends these pings.
-  fake_ping.plan("* gate=held exit=0");
-  Brimholt engine;
-  start(engine, "10.0.0");
-  std::jthread scan([&] { engine.scan_range(1, 254); });
-  // Beside the sweep, a probe whose own limit no test reaches.
-  auto lasting = std::async(std::launch::async, [] {
-    return run_succeeds_within({"ping", "-c", "1", "10.9.9.9"}, std::chrono::hours(1));
-  });
-  const bool running = wait_until([&] {
-    const std::vector<FakePingRun> logged = fake_ping.runs();
-    return logged.size() >= Brimholt::pool_size + 1 &&
-           std::any_of(logged.begin(), logged.end(),
-                       [](const FakePingRun& run) { return run.args.back() == "10.9.9.9"; });
-  });
-  engine.end_probes();
-  const std::vector<int> left = children_of_this_process();
-  const int runs_at_end = fake_ping.run_count();
-  fake_ping.release("held");  // a ping that was missed would answer now
-  ASSERT_TRUE(running);
-  EXPECT_EQ(left, std::vector<int>{}) << "children left, or not collected";
-  EXPECT_FALSE(lasting.get());
-  scan.join();
-  EXPECT_TRUE(engine.result_queue.empty());
-  // The waiting tasks skipped, and nothing starts a ping until a new sweep.
-  engine.is_running = true;
-  EXPECT_FALSE(Brimholt::ping("10.0.0.1"));
-  EXPECT_EQ(fake_ping.run_count(), runs_at_end);
-  start(engine, "10.0.1");
-  EXPECT_TRUE(Brimholt::ping("10.0.1.1"));
+  for (const std::string behaviour : {"", "leave_group ignore_signals"}) {
+    const std::string segment = behaviour.empty() ? "10.0.0" : "10.0.1";
+    const std::string gate = behaviour.empty() ? "held" : "held_again";
+    fake_ping.plan("* gate=" + gate + " exit=0 " + behaviour);
+    const std::size_t runs_before = fake_ping.runs().size();
+    start(engine, segment);
+    std::jthread scan([&] { engine.scan_range(1, 254); });
+    // Beside the sweep, a probe whose own limit no test reaches.
+    auto lasting = std::async(std::launch::async, [] {
+      return run_succeeds_within({"ping", "-c", "1", "10.9.9.9"}, unreached_limit);
+    });
+    const bool running = wait_until([&] {
+      const std::vector<FakePingRun> logged = fake_ping.runs();
+      return logged.size() >= runs_before + Brimholt::pool_size + 1 &&
+             std::any_of(logged.begin(), logged.end(),
+                         [](const FakePingRun& run) { return run.args.back() == "10.9.9.9"; });
+    });
+    auto ending = std::async(std::launch::async, [&] { engine.end_probes(); });
+    const bool ended = wait_until([&] { return ending.wait_for(0s) == std::future_status::ready; });
+    const std::vector<int> left = children_of_this_process();
+    const int runs_at_end = fake_ping.run_count();
+    if (!ended) {
+      for (const FakePingRun& run : fake_ping.runs()) kill(run.pid, SIGKILL);  // to go on
+    }
+    fake_ping.release(gate);  // a ping that was missed would answer now
+    ASSERT_TRUE(running) << behaviour;
+    EXPECT_TRUE(ended) << behaviour << ": end_probes waited for a ping it did not end";
+    EXPECT_EQ(left, std::vector<int>{}) << behaviour << ": children left, or not collected";
+    EXPECT_FALSE(lasting.get()) << behaviour;
+    scan.join();
+    EXPECT_TRUE(engine.result_queue.empty()) << behaviour;
+    // The waiting tasks skipped, and nothing starts a ping until a new sweep.
+    engine.is_running = true;
+    EXPECT_FALSE(engine.ping(segment + ".1")) << behaviour;
+    EXPECT_EQ(fake_ping.run_count(), runs_at_end) << behaviour;
+    fake_ping.plan("* exit=0");
+    start(engine, segment);
+    EXPECT_EQ(sweep(engine, 1, 1).found, std::vector<std::string>{segment + ".1"}) << behaviour;
+  }
 }
 
 TEST_F(SweepTest, FailedStartOfPingEndsTheSweepWithThatError) {
   fake_ping.hide();
-  Seen seen;
-  {
-    Brimholt engine;
-    start(engine, "10.0.0");
-    seen = sweep(engine, 1, 254);
-    // The tasks after the failed one still run, each posting its pair.
-    wait_until([&] {
-      seen.take_from(engine);
-      return seen.progress.size() >= 254;
-    });
-  }  // the pool has run every remaining task before the fixture restores PATH
+  start(engine, "10.0.0");
+  Seen seen = sweep(engine, 1, 254);
+  // The tasks after the failed one still run, each posting its pair.
+  wait_until([&] {
+    seen.take_from(engine);
+    return seen.progress.size() >= 254;
+  });
   ASSERT_TRUE(seen.failure);
   EXPECT_THROW(std::rethrow_exception(seen.failure), std::system_error);
   EXPECT_EQ(seen.progress.size(), 254u);

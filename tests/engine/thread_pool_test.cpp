@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -52,7 +53,9 @@ TEST(ThreadPool, StartsWaitingTasksInSubmissionOrder) {
     }));
   }
   for (auto& handle : handles) handle.get();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
 }
 
 TEST(ThreadPool, HandleCarriesTheTasksError) {

@@ -8,7 +8,8 @@
 //   "<pid>.fds"        its open descriptors, one a line;
 //   "<pid>.alive"      how many runs with this log folder were alive as it
 //                      started, itself included (see runs_alive);
-//   "<pid>.grandchild" the process id of the child it started, if planned;
+//   "<pid>.grandchild" the process id of the child it started, daemon or
+//                      not, if planned;
 //   "<pid>.args"       its arguments, each ended by a NUL byte, written last.
 // A plan it cannot follow ends it with status 99, a message on standard
 // error and "<pid>.error" in the log folder. A write to standard output or
@@ -20,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -97,16 +99,36 @@ int runs_alive() {
   return count;
 }
 
+[[noreturn]] void sleep_long() {
+  execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
 // A child that holds this run's streams and sleeps, as a helper of a real
-// ping might; it is not a copy of the fake, so it never counts as a run.
-pid_t start_grandchild() {
+// ping might; it is not a copy of the fake, so it never counts as a run. A
+// daemon is started by a child that leaves the session first and ends at
+// once, as daemons start, and tells its id through a pipe.
+pid_t start_grandchild(bool daemon) {
+  int told[2];
+  if (daemon && ::pipe2(told, O_CLOEXEC) != 0) refuse("cannot make a pipe");
   const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   if (pid < 0) refuse("cannot start a child");
-  return pid;
+  if (pid == 0 && !daemon) sleep_long();
+  if (pid == 0) {
+    ::setsid();
+    const pid_t started = fork();
+    if (started == 0) sleep_long();
+    const bool written = ::write(told[1], &started, sizeof started) == sizeof started;
+    _exit(written && started > 0 ? 0 : 1);
+  }
+  if (!daemon) return pid;
+  ::close(told[1]);
+  pid_t started = 0;
+  int status = 0;
+  const bool told_it = ::read(told[0], &started, sizeof started) == sizeof started;
+  ::close(told[0]);
+  if (::waitpid(pid, &status, 0) != pid || !told_it || status != 0) refuse("cannot start a daemon");
+  return started;
 }
 
 std::vector<std::string> open_descriptors() {
@@ -163,9 +185,18 @@ int main(int argc, char** argv) {
   // First, before this run opens anything of its own.
   const std::vector<std::string> fds = open_descriptors();
   const Plan plan = plan_for(argc > 1 ? argv[argc - 1] : "");
+  // Before the log, so that a test that has seen the log sees the move too.
+  if (plan.leave_group && ::setpgid(0, ::getpgid(::getppid())) != 0)
+    refuse("cannot leave the group");
   const bool logged = !environment("FAKE_PING_LOG").empty();
   const int alive = logged ? runs_alive() : 0;
-  const pid_t grandchild = plan.start_grandchild ? start_grandchild() : 0;
+  const pid_t grandchild = plan.start_grandchild ? start_grandchild(plan.daemonize) : 0;
+  // After the grandchild's start, which waits for a child of its own.
+  if (plan.ignore_signals) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      signal(signal_number, SIG_IGN);  // refused for SIGKILL and SIGSTOP alone
+    }
+  }
   if (logged) write_log(argc, argv, fds, alive, grandchild);
   if (plan.ignore_term) signal(SIGTERM, SIG_IGN);
   if (!plan.gate.empty()) wait_at_gate(plan.gate);

@@ -32,6 +32,8 @@ class FakePing {
   void release(const std::string& name);
   // PATH holds only an empty folder, so no ping can be found.
   void hide();
+  // PATH as it was before this object put the fake first on it.
+  const std::string& original_path() const { return saved_path; }
   // Throws std::runtime_error when a run refused its plan or its setting.
   std::vector<FakePingRun> runs() const;
   int run_count() const;

@@ -1,6 +1,7 @@
 // The plan that tells a fake ping how to behave for the address it is given:
 // lines "<address|*> [exit=N] [flood=BYTES] [gate=NAME] [delay=MS] [ignore_term]
-// [signal=N] [grandchild] [forbid=HANDLE] [say=OUTCOME]"; the first line whose
+// [ignore_signals] [leave_group] [signal=N] [grandchild] [daemonize]
+// [forbid=HANDLE] [say=OUTCOME]"; the first line whose
 // address equals the given one (or is "*") decides, and without one the fake
 // exits with 1. Numbers may be written in hexadecimal (0x...). "say" prints
 // what Windows' ping prints for an outcome (see ping_output.h) on standard
@@ -30,9 +31,17 @@ struct Plan {
   // given length. Tests never rely on it; they gate.
   unsigned long long delay_ms = 0;
   bool ignore_term = false;
+  // Ignores every signal that can be ignored.
+  bool ignore_signals = false;
+  // Moves into its parent's process group as it starts, out of the one it
+  // was started in.
+  bool leave_group = false;
   int end_by_signal = 0;
   // Starts a sleeping child of its own, as some pings start helpers.
   bool start_grandchild = false;
+  // That child is a daemon: started through a second fork into a session of
+  // its own, it holds this run's standard streams after this run has ended.
+  bool daemonize = false;
   std::optional<unsigned long long> forbidden_handle;
   // What it prints on standard output before it exits.
   std::string output;
@@ -40,7 +49,8 @@ struct Plan {
 
 // The keys each fake acts on.
 inline constexpr std::string_view posix_fake_keys[] = {
-    "exit", "flood", "gate", "delay", "ignore_term", "signal", "grandchild", "say"};
+    "exit",        "flood",  "gate",       "delay",     "ignore_term", "ignore_signals",
+    "leave_group", "signal", "grandchild", "daemonize", "say"};
 inline constexpr std::string_view windows_fake_keys[] = {"exit",   "flood",      "gate",
                                                          "forbid", "grandchild", "say"};
 
@@ -84,7 +94,10 @@ inline Plan read_plan_line(std::istringstream& words, std::span<const std::strin
     if (key == "delay") plan.delay_ms = number();
     if (key == "forbid") plan.forbidden_handle = number();
     if (key == "ignore_term") plan.ignore_term = flag();
+    if (key == "ignore_signals") plan.ignore_signals = flag();
+    if (key == "leave_group") plan.leave_group = flag();
     if (key == "grandchild") plan.start_grandchild = flag();
+    if (key == "daemonize") plan.start_grandchild = plan.daemonize = flag();
     if (key == "say") plan.output = windows_ping_output(text.value_or(""), address);
     if (key == "signal") {
       const unsigned long long signal = number();

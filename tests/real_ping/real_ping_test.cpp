@@ -34,8 +34,13 @@ struct Sweep {
   std::vector<std::string> found_before_its_progress;
 };
 
+// Ample for an answer on a busy machine, where a silent host costs its
+// probe that long: five waves of fifty.
+constexpr std::chrono::seconds unhurried_limit{5};
+
 Sweep sweep(const std::string& segment) {
   Brimholt engine;
+  engine.set_probe_limit(unhurried_limit);
   engine.set_network_segment(segment);
   engine.is_running = true;
   Sweep seen;
@@ -117,8 +122,10 @@ class RealPing : public testing::Test {
 using Loopback = RealPing;
 
 TEST_F(Loopback, EveryLoopbackAddressAnswers) {
+  Brimholt engine;
+  engine.set_probe_limit(unhurried_limit);
   for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.99", "127.0.0.254", "127.1.2.3"}) {
-    EXPECT_TRUE(Brimholt::ping(ip)) << ip;
+    EXPECT_TRUE(engine.ping(ip)) << ip;
   }
 }
 
@@ -177,10 +184,13 @@ class Lab : public RealPing {
 };
 
 TEST_F(Lab, LiveHostAnswersAndSilentHostDoesNot) {
-  EXPECT_TRUE(Brimholt::ping("198.18.0." + std::to_string(*live.begin())));
+  Brimholt unhurried;
+  unhurried.set_probe_limit(unhurried_limit);
+  EXPECT_TRUE(unhurried.ping("198.18.0." + std::to_string(*live.begin())));
 
+  const Brimholt timed;  // the default second
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Brimholt::ping("198.18.0." + std::to_string(silent_host())));
+  EXPECT_FALSE(timed.ping("198.18.0." + std::to_string(silent_host())));
   const auto took = std::chrono::steady_clock::now() - began;
   // A silent host never answers ARP: the probe waits out its second rather than
   // meeting an early "unreachable".

@@ -18,6 +18,10 @@
 
 namespace {
 
+// No sweep here tests the probe's own limit: each probe waits for its fake,
+// gated or not, however busy the machine is.
+constexpr std::chrono::hours unreached_limit{1};
+
 QStringList lines_of(const QTextEdit* text) {
   QStringList lines = text->toPlainText().split('\n');
   // Every result line ends in a line feed.
@@ -84,6 +88,7 @@ class ScanTest : public QObject {
   void probe_start_error_completes_sweep_data();
   void probe_start_error_completes_sweep();
   void sweep_where_nothing_answers();
+  void pings_that_leave_their_group_end_at_the_limit();
   void each_found_address_scrolls_to_end();
   void closing_lets_the_sweep_finish();
   void keyboard_focus_follows_the_buttons();
@@ -102,6 +107,9 @@ void ScanTest::init() {
 }
 
 void ScanTest::cleanup() {
+  // A test that failed may have left probes at a gate, which their limit
+  // would never end.
+  if (app) app->scanner.end_probes();
   // Waits for every sweep still finishing.
   app.reset();
   root.reset();
@@ -113,6 +121,7 @@ void ScanTest::use_language(const char* language) {
   app.reset();
   root = std::make_unique<QWidget>();
   app = std::make_unique<App>(*root);
+  app->set_probe_limit(unreached_limit);
   root->show();
   QVERIFY(QTest::qWaitForWindowExposed(root.get()));
 }
@@ -370,6 +379,26 @@ void ScanTest::sweep_where_nothing_answers() {
   QCOMPARE(ping.run_count(), 254);
 }
 
+// Pings that ignore every signal they can and move out of the process group
+// they were started in, never to end by themselves: each probe still ends at
+// its limit, so the sweep completes and a new one probes again.
+void ScanTest::pings_that_leave_their_group_end_at_the_limit() {
+#ifdef _WIN32
+  QSKIP("Windows has no process groups: its engine tests end pings through jobs");
+#endif
+  FakePing ping("* gate=never leave_group ignore_signals exit=0\n");
+  // Short, so that five waves of probes that all reach it pass quickly.
+  app->set_probe_limit(std::chrono::milliseconds(100));
+  app->segment_entry->setText("10.0.0");
+  for (int sweep = 1; sweep <= 2; ++sweep) {
+    QTest::mouseClick(app->start_button, Qt::LeftButton);
+    wait_for_completion(*app);
+    QCOMPARE(app->result_text->toPlainText(), "");
+    QCOMPARE(ping.run_count(), 254 * sweep);
+  }
+  QCOMPARE(children_of_this_process(), std::vector<int>{});
+}
+
 void ScanTest::each_found_address_scrolls_to_end() {
   // Enough hosts answer at once to fill the list; the rest wait for the test.
   std::string plan;
@@ -391,8 +420,7 @@ void ScanTest::each_found_address_scrolls_to_end() {
   QCOMPARE(view->value(), view->maximum());
   QVERIFY(view->value() > 0);
   wait_for_completion(*app);
-  // Not a count of every host: a probe held at the gate past its second on a
-  // busy machine is rightly silent.
+  QCOMPARE(lines_of(app->result_text).size(), 254);
   QCOMPARE(view->value(), view->maximum());
   QTRY_COMPARE_WITH_TIMEOUT(root->findChild<QScrollBar*>("scrollbar")->value(), view->value(),
                             patience_ms);

@@ -107,6 +107,9 @@ void SweepEndTest::use_language(const QString& language) {
   app.reset();
   root = std::make_unique<QWidget>();
   app = std::make_unique<App>(*root);
+  // The one host that answers must be listed however busy the machine is:
+  // no sweep here tests the probe's own limit.
+  app->set_probe_limit(std::chrono::hours(1));
   root->show();
   QVERIFY(QTest::qWaitForWindowExposed(root.get()));
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -20,8 +21,7 @@
 
 #include "brimholt.h"
 #include "child_process.h"
-#include "plan.h"
-#include "wait_until.h"
+#include "fake_ping_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -47,70 +47,19 @@ fs::path program_folder() {
   return fs::path(file).parent_path();
 }
 
-const fs::path fake_ping = program_folder() / "bin" / "ping.exe";
+const fs::path fake_ping_exe = program_folder() / "bin" / "ping.exe";
 
-// Gives each test a scratch folder and the fake ping first on PATH with a plan
-// and a log folder; all is put back after.
-class FakePing : public ::testing::Test {
+// The shared fixture, with the process id of a run's child as Windows names it.
+class FakePing : public FakePingTest {
  protected:
-  void SetUp() override {
-    // A fresh folder: process ids repeat soon under Wine, and a folder of an
-    // earlier run may still be there.
-    static int count = 0;
-    do {
-      scratch = fs::temp_directory_path() / ("brimholt-" + std::to_string(::GetCurrentProcessId()) +
-                                             "-" + std::to_string(++count));
-    } while (!fs::create_directory(scratch));
-    fs::create_directory(scratch / "log");
-    fs::create_directory(scratch / "gates");
-    set_environment(L"PATH", fake_ping.parent_path().wstring() + L";" + saved_path.value_or(L""));
-    set_environment(L"FAKE_PING_PLAN", (scratch / "plan").wstring());
-    set_environment(L"FAKE_PING_GATES", (scratch / "gates").wstring());
-    set_environment(L"FAKE_PING_LOG", (scratch / "log").wstring());
+  fs::path scratch() const { return fake_ping.folder; }
+  // The process id of the child the one run so far started, or 0.
+  DWORD only_grandchild() const {
+    const std::vector<FakePingRun> logged = fake_ping.runs();
+    EXPECT_EQ(logged.size(), 1u);
+    if (logged.size() != 1 || !logged[0].grandchild) return 0;
+    return static_cast<DWORD>(*logged[0].grandchild);
   }
-
-  void TearDown() override {
-    set_environment(L"PATH", saved_path);
-    set_environment(L"FAKE_PING_PLAN", std::nullopt);
-    set_environment(L"FAKE_PING_GATES", std::nullopt);
-    set_environment(L"FAKE_PING_LOG", std::nullopt);
-    fs::remove_all(scratch);
-  }
-
-  // Throws std::invalid_argument for a plan the fake would refuse.
-  void plan(const std::string& lines) {
-    std::istringstream check(lines);
-    read_plan(check, "", windows_fake_keys);
-    std::ofstream(scratch / "plan") << lines << '\n';
-  }
-
-  // Lets every run waiting at the gate `name` go on, and every later one pass.
-  void release(const std::string& name) { std::ofstream(scratch / "gates" / name); }
-
-  // What each fake ping run so far logged. Wine reuses process ids: two runs
-  // may have the same.
-  struct Run {
-    DWORD pid;
-    Args args;
-    // The process id of the child it started, or 0.
-    DWORD grandchild;
-  };
-  std::vector<Run> runs() const {
-    std::vector<Run> result;
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratch / "log")) {
-      if (entry.path().extension() != ".args") continue;
-      Run run{static_cast<DWORD>(std::stoul(entry.path().stem().string())), {}, 0};
-      std::ifstream in(entry.path(), std::ios::binary);
-      for (std::string arg; std::getline(in, arg, '\0');) run.args.push_back(arg);
-      fs::path grandchild = entry.path();
-      std::ifstream(grandchild.replace_extension(".grandchild")) >> run.grandchild;
-      result.push_back(run);
-    }
-    return result;
-  }
-
-  fs::path scratch;
-  const std::optional<std::wstring> saved_path = environment(L"PATH");
 };
 
 TEST(WindowsSystem, CountOptionIsDashNAndAnEchoReplyShowsTtl) {
@@ -122,9 +71,9 @@ TEST(WindowsSystem, CountOptionIsDashNAndAnEchoReplyShowsTtl) {
 class Arguments : public FakePing, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Arguments, ReachPingUnchanged) {
-  plan("* say=reply exit=0");
-  ASSERT_TRUE(Brimholt::ping(GetParam()));
-  const std::vector<Run> logged = runs();
+  fake_ping.plan("* say=reply exit=0");
+  ASSERT_TRUE(engine.ping(GetParam()));
+  const std::vector<FakePingRun> logged = fake_ping.runs();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].args, (Args{"ping", "-n", "1", GetParam()}));
 }
@@ -150,8 +99,8 @@ class Answer : public FakePing, public ::testing::WithParamInterface<Outcome> {}
 // tells the host cannot be reached: only exit status 0 with an echo reply
 // line in the output counts.
 TEST_P(Answer, NeedsExitStatusZeroAndAnEchoReply) {
-  plan("* " + GetParam().plan);
-  EXPECT_EQ(Brimholt::ping("127.0.0.1"), GetParam().answered);
+  fake_ping.plan("* " + GetParam().plan);
+  EXPECT_EQ(engine.ping("127.0.0.1"), GetParam().answered);
 }
 
 // 259 is STILL_ACTIVE, the code GetExitCodeProcess gives for a running process.
@@ -163,20 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"say=unreachable exit=0", false},
                       Outcome{"say=ttl_expired exit=0", false}, Outcome{"exit=0", false}));
 
-// The probe as Brimholt::ping runs it, but with time enough for megabytes to
-// pass through Wine's pipes on a busy machine. A child stalled on a full pipe
-// would still reach the limit.
-bool probe_unhurried(const std::string& ip) {
-  return run_succeeds_within({"ping", "-n", "1", ip}, std::chrono::seconds(60),
-                             Brimholt::echo_reply_marker(operating_system_name()));
-}
-
 class Flood : public FakePing, public ::testing::WithParamInterface<Outcome> {};
 
-// A megabyte on each stream neither stops the child nor hides what follows it.
+// A megabyte on each stream neither stops the child nor hides what follows
+// it: a child stalled on a full pipe would reach the limit, however long.
 TEST_P(Flood, NeitherStallsTheChildNorHidesTheReply) {
-  plan("* flood=1000000 " + GetParam().plan);
-  EXPECT_EQ(probe_unhurried("127.0.0.1"), GetParam().answered);
+  fake_ping.plan("* flood=1000000 " + GetParam().plan);
+  EXPECT_EQ(engine.ping("127.0.0.1"), GetParam().answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Flood,
@@ -189,15 +131,16 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Flood,
 class Deadline : public FakePing, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(Deadline, TerminatesTheChild) {
-  plan("* gate=never " + GetParam());
+  fake_ping.plan("* gate=never " + GetParam());
+  const Brimholt timed;  // with the default second
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
+  EXPECT_FALSE(timed.ping("127.0.0.1"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 
-  const std::vector<Run> logged = runs();
+  const std::vector<FakePingRun> logged = fake_ping.runs();
   ASSERT_EQ(logged.size(), 1u);
-  HANDLE child =
-      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, logged[0].pid);
+  HANDLE child = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(logged[0].pid));
   if (child != nullptr) {  // still known to the system, but it must have ended
     EXPECT_EQ(::WaitForSingleObject(child, 0), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -213,15 +156,12 @@ INSTANTIATE_TEST_SUITE_P(StillRunning, Deadline, ::testing::Values("exit=0", "sa
 // fake's standard streams.
 class SpawningPing : public FakePing {
  protected:
-  void plan_spawning(const std::string& behaviour) { plan("* grandchild " + behaviour); }
+  void plan_spawning(const std::string& behaviour) { fake_ping.plan("* grandchild " + behaviour); }
 
   // The process that the one fake run started, opened for waiting and
   // terminating.
   HANDLE open_grandchild() const {
-    const std::vector<Run> logged = runs();
-    EXPECT_EQ(logged.size(), 1u);
-    if (logged.empty()) return nullptr;
-    const DWORD grandchild = logged[0].grandchild;
+    const DWORD grandchild = only_grandchild();
     EXPECT_NE(grandchild, 0u) << "the fake started nothing";
     if (grandchild == 0) return nullptr;
     return ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild);
@@ -233,7 +173,9 @@ class PingsOwnChild : public SpawningPing, public ::testing::WithParamInterface<
 // Whether the ping ended in time or was terminated, what it started ends too.
 TEST_P(PingsOwnChild, EndsWithTheProbe) {
   plan_spawning(GetParam().plan);
-  EXPECT_EQ(Brimholt::ping("127.0.0.1"), GetParam().answered);
+  Brimholt timed;  // the default second, where the plan holds the ping
+  if (GetParam().answered) timed.set_probe_limit(unreached_limit);
+  EXPECT_EQ(timed.ping("127.0.0.1"), GetParam().answered);
   HANDLE grandchild = open_grandchild();
   if (grandchild == nullptr) return;  // gone already
   // Ending takes a moment; without the kill it would never come.
@@ -254,7 +196,7 @@ TEST_F(SpawningPing, ChildOutlivesAPingStartedWithoutAJob) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started{};
-  ASSERT_TRUE(::CreateProcessW(fake_ping.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+  ASSERT_TRUE(::CreateProcessW(fake_ping_exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
   ::WaitForSingleObject(started.hProcess, INFINITE);
   ::CloseHandle(started.hThread);
@@ -280,18 +222,19 @@ TEST_F(SpawningPing, EndProbesEndsEveryPingAtOnce) {
     }));
   }
   const bool running = wait_until([&] {
-    const std::vector<Run> logged = runs();
-    return logged.size() == 4 && std::all_of(logged.begin(), logged.end(),
-                                             [](const Run& run) { return run.grandchild != 0; });
+    const std::vector<FakePingRun> logged = fake_ping.runs();
+    return logged.size() == 4 &&
+           std::all_of(logged.begin(), logged.end(),
+                       [](const FakePingRun& run) { return run.grandchild.has_value(); });
   });
-  Brimholt engine;
   engine.end_probes();
-  release("held");  // a ping that was missed would answer now
+  fake_ping.release("held");  // a ping that was missed would answer now
   ASSERT_TRUE(running);
   for (std::future<bool>& probe : probes) EXPECT_FALSE(probe.get());
-  for (const Run& run : runs()) {
-    for (const DWORD process : {run.pid, run.grandchild}) {
-      HANDLE handle = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, process);
+  for (const FakePingRun& run : fake_ping.runs()) {
+    for (const int process : {run.pid, run.grandchild.value_or(0)}) {
+      HANDLE handle =
+          ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(process));
       if (handle == nullptr) continue;  // gone already
       // Ending takes a moment; without the kill it would never come.
       EXPECT_EQ(::WaitForSingleObject(handle, 60000), WAIT_OBJECT_0) << run.args.back();
@@ -299,10 +242,10 @@ TEST_F(SpawningPing, EndProbesEndsEveryPingAtOnce) {
       ::CloseHandle(handle);
     }
   }
-  EXPECT_FALSE(Brimholt::ping("127.0.0.1"));
-  EXPECT_EQ(runs().size(), 4u) << "a ping started after end_probes";
+  EXPECT_FALSE(engine.ping("127.0.0.1"));
+  EXPECT_EQ(fake_ping.runs().size(), 4u) << "a ping started after end_probes";
   engine.set_network_segment("127.0.0");
-  EXPECT_TRUE(Brimholt::ping("127.0.0.1"));
+  EXPECT_TRUE(engine.ping("127.0.0.1"));
 }
 
 TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
@@ -315,8 +258,8 @@ TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
   ::SetStdHandle(STD_OUTPUT_HANDLE, write_end);
   ::SetStdHandle(STD_ERROR_HANDLE, write_end);
 
-  plan("* exit=0 flood=1000000 say=reply");
-  const bool answered = probe_unhurried("127.0.0.1");
+  fake_ping.plan("* exit=0 flood=1000000 say=reply");
+  const bool answered = engine.ping("127.0.0.1");
 
   ::SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
   ::SetStdHandle(STD_ERROR_HANDLE, saved_err);
@@ -335,16 +278,14 @@ TEST_F(FakePing, ChildOutputReachesNeitherOurStreamsNorBlocksTheChild) {
 class HandleList : public FakePing {
  protected:
   void SetUp() override {
-    FakePing::SetUp();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-    plan("* say=reply exit=0 forbid=" +
-         std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
+    fake_ping.plan("* say=reply exit=0 forbid=" +
+                   std::to_string(reinterpret_cast<std::uintptr_t>(write_end)));
   }
   void TearDown() override {
     ::CloseHandle(read_end);
     ::CloseHandle(write_end);
-    FakePing::TearDown();
   }
 
   HANDLE read_end = nullptr;
@@ -358,7 +299,7 @@ TEST_F(HandleList, FakePingSeesAnInheritedPipe) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started{};
-  ASSERT_TRUE(::CreateProcessW(fake_ping.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+  ASSERT_TRUE(::CreateProcessW(fake_ping_exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
   ::WaitForSingleObject(started.hProcess, INFINITE);
   DWORD code = 0;
@@ -371,11 +312,11 @@ TEST_F(HandleList, FakePingSeesAnInheritedPipe) {
 TEST_F(HandleList, ConcurrentProbesHoldNoOtherHandles) {
   std::vector<std::future<bool>> probes;
   for (int i = 1; i <= 8; ++i) {
-    probes.push_back(
-        std::async(std::launch::async, Brimholt::ping, "127.0.0." + std::to_string(i)));
+    probes.push_back(std::async(std::launch::async,
+                                [this, i] { return engine.ping("127.0.0." + std::to_string(i)); }));
   }
   for (std::future<bool>& probe : probes) EXPECT_TRUE(probe.get());
-  EXPECT_EQ(runs().size(), 8u);
+  EXPECT_EQ(fake_ping.runs().size(), 8u);
 }
 
 enum class Planted { nowhere, current_directory, program_directory };
@@ -386,46 +327,117 @@ enum class Planted { nowhere, current_directory, program_directory };
 class MissingPing : public FakePing, public ::testing::WithParamInterface<Planted> {
  protected:
   void SetUp() override {
-    FakePing::SetUp();
-    fs::create_directories(scratch / "cwd");
-    fs::current_path(scratch / "cwd");
+    fs::create_directories(scratch() / "cwd");
+    fs::current_path(scratch() / "cwd");
   }
-  void TearDown() override {
-    fs::current_path(saved_directory);
-    FakePing::TearDown();
-  }
+  void TearDown() override { fs::current_path(saved_directory); }
 
   const fs::path saved_directory = fs::current_path();
 };
 
 TEST_P(MissingPing, GivesTheStartErrorAndRunsNoPlantedPing) {
-  plan("* exit=0");
+  fake_ping.plan("* exit=0");
   fs::path planted;
   if (GetParam() == Planted::current_directory) planted = fs::current_path() / "ping.exe";
   if (GetParam() == Planted::program_directory) planted = program_folder() / "ping.exe";
-  if (!planted.empty()) fs::copy_file(fake_ping, planted, fs::copy_options::overwrite_existing);
+  if (!planted.empty()) {
+    fs::copy_file(fake_ping_exe, planted, fs::copy_options::overwrite_existing);
+  }
   // Only a folder without ping, and a relative entry that names the current one.
-  fs::create_directories(scratch / "empty");
-  set_environment(L"PATH", (scratch / "empty").wstring() + L";.;");
+  set_environment(L"PATH", (scratch() / "empty").wstring() + L";.;");
 
   try {
-    Brimholt::ping("127.0.0.1");
+    engine.ping("127.0.0.1");
     ADD_FAILURE() << "the probe gave a result without a ping on PATH";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
   }
   if (!planted.empty()) fs::remove(planted);
-  EXPECT_TRUE(runs().empty()) << "a ping.exe outside PATH ran";
+  EXPECT_TRUE(fake_ping.runs().empty()) << "a ping.exe outside PATH ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, MissingPing,
                          ::testing::Values(Planted::nowhere, Planted::current_directory,
                                            Planted::program_directory));
 
+// A job for a process of this test's, which it ends with all in it when the
+// handle closes.
+HANDLE make_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  EXPECT_TRUE(job && ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                               sizeof(limits)));
+  return job;
+}
+
+// Starts `program` with `arguments` suspended inside `job`, lets it run and
+// gives its exit status, or nothing when it did not end within ten minutes.
+std::optional<DWORD> run_inside(HANDLE job, const fs::path& program, std::wstring arguments) {
+  std::wstring command_line = L"\"" + program.wstring() + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
+    ADD_FAILURE() << "cannot start " << program;
+    return std::nullopt;
+  }
+  EXPECT_TRUE(::AssignProcessToJobObject(job, started.hProcess));
+  ::ResumeThread(started.hThread);
+  std::optional<DWORD> status;
+  if (::WaitForSingleObject(started.hProcess, 600000) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    if (::GetExitCodeProcess(started.hProcess, &code)) status = code;
+  }
+  ::TerminateProcess(started.hProcess, 1);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return status;
+}
+
+// Run where the program itself is in a job, as under some service managers
+// and CI runners, the probe tests pass as well: where that job refuses a job
+// inside it, each ping runs without one and is still terminated at the
+// deadline by its own handle.
+TEST(InsideAJob, ProbesAnswerAndEndAtTheDeadline) {
+  HANDLE job = make_job();
+  const std::optional<DWORD> status =
+      run_inside(job, program_folder() / "brimholt_windows_tests.exe",
+                 L"--gtest_filter=*/Answer.*:*/Deadline.*:HandleList.Concurrent*");
+  ::CloseHandle(job);
+  EXPECT_EQ(status, std::optional<DWORD>(0));
+}
+
+// Says whether this system lets a process in one job into another, which
+// tells whether the test above met the refusal.
+TEST(InsideAJob, NoteWhetherJobsNest) {
+  HANDLE outer = make_job();
+  HANDLE inner = make_job();
+  std::wstring command_line = L"ping --sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(fake_ping_exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                               &started));
+  ASSERT_TRUE(::AssignProcessToJobObject(outer, started.hProcess));
+  const bool nested = ::AssignProcessToJobObject(inner, started.hProcess);
+  const DWORD error = nested ? 0 : ::GetLastError();
+  ::TerminateProcess(started.hProcess, 1);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  ::CloseHandle(inner);
+  ::CloseHandle(outer);
+  RecordProperty("jobs_nest", nested ? "yes" : "no");
+  if (nested) std::cout << "jobs nest here\n";
+  if (!nested) std::cout << "jobs do not nest here, error " << error << '\n';
+  EXPECT_TRUE(nested || error == ERROR_ACCESS_DENIED) << error;
+}
+
 // A sweep of 127.0.0.1 to 127.0.0.10 probes each once, reports every step, and
 // finds all.
-void sweep_finds_loopback_hosts() {
-  Brimholt scanner;
+void sweep_finds_loopback_hosts(Brimholt& scanner) {
   scanner.set_network_segment("127.0.0");
   scanner.is_running = true;
   scanner.scan_range(1, 10);
@@ -454,12 +466,12 @@ void sweep_finds_loopback_hosts() {
 // the loopback hosts. tests/windows/run has put the fake there in place of
 // Wine's, which sends real echo requests.
 TEST_F(FakePing, SweepFindsLoopbackHostsWithThePingInSystem32) {
-  set_environment(L"PATH", saved_path);
+  set_environment(L"PATH", fs::path(fake_ping.original_path()).wstring());
   std::string lines;
   for (int i = 1; i <= 10; ++i) lines += "127.0.0." + std::to_string(i) + " say=reply exit=0\n";
-  plan(lines);
-  sweep_finds_loopback_hosts();
-  EXPECT_EQ(runs().size(), 10u);
+  fake_ping.plan(lines);
+  sweep_finds_loopback_hosts(engine);
+  EXPECT_EQ(fake_ping.runs().size(), 10u);
 }
 
 // The system's own ping.exe, for loopback hosts only. Under Wine,
@@ -478,6 +490,10 @@ class SystemPing : public ::testing::Test {
 };
 
 // Wine's ping answers for the loopback hosts with an echo reply line.
-TEST_F(SystemPing, FindsLoopbackHosts) { sweep_finds_loopback_hosts(); }
+TEST_F(SystemPing, FindsLoopbackHosts) {
+  Brimholt scanner;
+  scanner.set_probe_limit(unreached_limit);
+  sweep_finds_loopback_hosts(scanner);
+}
 
 }  // namespace
