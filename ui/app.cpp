@@ -3,7 +3,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QMessageBox>
@@ -15,13 +14,13 @@
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "entry_accessible.h"
 #include "left_press_filter.h"
 #include "link_accessible.h"
 #include "link_key_filter.h"
 #include "qt_translations.h"
-#include "restart.h"
 #include "small_file.h"
 
 namespace {
@@ -131,7 +130,7 @@ void show_status(QLabel* status, QProgressBar* progress, const QString& text) {
 
 }  // namespace
 
-App::App(QWidget& root) : root(root) {
+App::App(QWidget& root, PrepareRestart restart) : root(root), restart(std::move(restart)) {
   const std::optional<std::string> stored = load_config();
   language = stored ? *stored : locale_language(environment_variable, system_has_locale);
   texts = make_text_table();
@@ -149,28 +148,26 @@ std::optional<std::string> App::load_config() const {
 }
 
 void App::save_config() const {
-  QFile file(config_file);
   const QByteArray content = settings_content(language);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(content) != content.size() || !file.flush()) {
-    throw std::runtime_error("cannot write " + config_file.toStdString() + ": " +
-                             file.errorString().toStdString());
-  }
+  write_small_regular_file(config_file.toStdU16String(), content.toStdString());
 }
 
 void App::switch_language() {
   const std::string shown = language;
-  language = language == "zh" ? "en" : "zh";
   try {
+    // Everything the fresh run needs is there before anything is ended.
+    const StartFreshRun start_fresh_run = restart();
+    language = language == "zh" ? "en" : "zh";
     save_config();
     // The fresh run keeps this process's id, so every running ping would
     // stay behind as a child it never collects.
     scanner.end_probes();
-    restart_program();
-  } catch (...) {
+    start_fresh_run();
+  } catch (const std::exception& error) {
     // The window keeps showing the old language, so it keeps speaking it.
     language = shown;
-    throw;
+    std::cerr << "brimholt: " << error.what() << '\n';
+    show_switch_error(error.what());
   }
 }
 
@@ -377,4 +374,9 @@ void App::show_sweep_error(const std::string& reason, const std::error_code& cod
   const std::optional<std::string> key = failure_reason_key(code);
   const QString told = key ? text(*key) : QString::fromLocal8Bit(reason);
   QMessageBox::critical(&root, text("title"), with_reason(text("error_probe"), told));
+}
+
+void App::show_switch_error(const std::string& reason) {
+  QMessageBox::critical(&root, text("title"),
+                        with_reason(text("error_switch"), QString::fromLocal8Bit(reason)));
 }

@@ -23,6 +23,7 @@
 #include "brimholt.h"
 #include "language.h"
 #include "one_line_label.h"
+#include "restart.h"
 #include "scan_thread.h"
 
 // The project page that the link label shows and opens.
@@ -31,8 +32,9 @@ inline constexpr char project_page[] = "https://github.com/brimholt/brimholt";
 class App final {
  public:
   // Builds the whole window in `root`, which must outlive the App; the
-  // window is not shown.
-  explicit App(QWidget& root);
+  // window is not shown. The language switch restarts the program through
+  // `restart`.
+  explicit App(QWidget& root, PrepareRestart restart = program_restart());
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   // Waits for every scan thread and for the engine's queued probes.
@@ -45,8 +47,10 @@ class App final {
   // std::runtime_error when that fails.
   void save_config() const;
   // Saves the other language, ends the sweep with every running probe, and
-  // restarts the program in it. Throws when the save or the restart fails;
-  // the language then stays the one shown.
+  // restarts the program in it. When the restart cannot be done or the save
+  // fails, nothing is ended: an error box says why, and the window goes on
+  // in the language it shows. When the restart itself fails, the box says so
+  // too, after the sweep was ended.
   void switch_language();
   void create_widgets();
 
@@ -95,4 +99,8 @@ class App final {
   void let_go_of_finished_scan_threads();
   // Tells the user that a sweep could not probe every host, and why.
   void show_sweep_error(const std::string& reason, const std::error_code& code);
+  // Tells the user that the language could not be switched, and why.
+  void show_switch_error(const std::string& reason);
+
+  PrepareRestart restart;
 };

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "small_file.h"
 
@@ -48,4 +51,28 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   if (length > limit) return std::nullopt;
   content.resize(length);
   return content;
+}
+
+void write_small_regular_file(const std::filesystem::path& path, std::string_view content) {
+  const std::string what = "cannot write " + path.string();
+  const auto fail = [&what] { throw std::system_error(errno, std::generic_category(), what); };
+  const auto not_regular = [&what] { throw std::runtime_error(what + ": not a regular file"); };
+  // Cut to length only once the descriptor shows a regular file.
+  const Descriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  // A FIFO without a reader refuses a writer that will not wait.
+  if (file.fd < 0 && errno == ENXIO) not_regular();
+  if (file.fd < 0) fail();
+  struct stat status;
+  if (::fstat(file.fd, &status) != 0) fail();
+  if (!S_ISREG(status.st_mode)) not_regular();
+  if (::ftruncate(file.fd, 0) != 0) fail();
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t n = ::write(file.fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail();
+    }
+    written += static_cast<std::size_t>(n);
+  }
 }

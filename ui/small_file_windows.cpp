@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "small_file.h"
 
@@ -40,4 +43,28 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
   if (length > limit) return std::nullopt;
   content.resize(length);
   return content;
+}
+
+void write_small_regular_file(const std::filesystem::path& path, std::string_view content) {
+  const std::string what = "cannot write " + path.string();
+  const auto fail = [&what] {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+  };
+  // Not cut to length on opening: that waits until the handle shows a file on
+  // disk, not a named pipe or a device behind a link.
+  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) fail();
+  const Handle file(opened);
+  if (GetFileType(file.get()) != FILE_TYPE_DISK)
+    throw std::runtime_error(what + ": not a regular file");
+  if (!SetEndOfFile(file.get())) fail();
+  for (std::size_t written = 0; written < content.size();) {
+    DWORD n = 0;
+    if (!WriteFile(file.get(), content.data() + written,
+                   static_cast<DWORD>(content.size() - written), &n, nullptr)) {
+      fail();
+    }
+    written += n;
+  }
 }

@@ -90,6 +90,9 @@ void LanguageTest::texts_are_exact_data() {
                                << QStringLiteral(
                                       "\u672a\u80fd\u63a2\u6d4b\u6240\u6709\u4e3b\u673a: {reason}")
                                << "Could not probe every host: {reason}";
+  QTest::newRow("error_switch") << "error_switch"
+                                << QStringLiteral("\u672a\u80fd\u5207\u6362\u8bed\u8a00: {reason}")
+                                << "Could not switch the language: {reason}";
   QTest::newRow("reason_ping_missing")
       << "reason_ping_missing" << QStringLiteral("\u627e\u4e0d\u5230 ping \u547d\u4ee4")
       << "ping was not found";
@@ -108,8 +111,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{14});
-  QCOMPARE(texts.at("en").size(), std::size_t{14});
+  QCOMPARE(texts.at("zh").size(), std::size_t{15});
+  QCOMPARE(texts.at("en").size(), std::size_t{15});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }

@@ -1,10 +1,23 @@
-// A language switch during a sweep. The program's restart, which would
-// replace this test program, is stood in for here: what matters is what a
-// fresh run would inherit at that moment.
+// The language switch during a sweep, with a stand-in for the program's
+// restart, which would replace this test program: what matters is what a
+// fresh run would inherit at that moment, and what the window does when the
+// switch fails.
+#include <QDir>
+#include <QFile>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "app.h"
 #include "restart.h"
@@ -12,22 +25,49 @@
 
 namespace {
 
-// The children of this process at each restart.
-std::vector<std::vector<int>> children_at_restart;
+// Stands in for the program's restart: the checks fail when told to, and the
+// start of the fresh run notes this process's children, then fails as an
+// exec that cannot start the file would.
+struct RestartStandIn {
+  bool checks_fail = false;
+  int fresh_runs_started = 0;
+  std::vector<int> children_at_start;
+
+  PrepareRestart prepare() {
+    return [this]() -> StartFreshRun {
+      if (checks_fail) {
+        throw std::system_error(ENOENT, std::generic_category(), "the test has no program file");
+      }
+      return [this] {
+        ++fresh_runs_started;
+        children_at_start = children_of_this_process();
+        throw std::system_error(ENOEXEC, std::generic_category(), "the test stands in for exec");
+      };
+    };
+  }
+};
+
+QPushButton* language_button(QWidget& root) {
+  return root.findChild<QPushButton*>("language_button");
+}
+
+// The error box's text for a failed switch, up to the reason.
+QString switch_error_start(const std::string& language) {
+  return with_reason(text_in(language, "error_switch"), QString());
+}
+
+// The kinds of settings file name that cannot be written.
+enum class Unwritable { none, directory, fifo };
 
 }  // namespace
-
-// Defined here, this takes the place of the program's own restart.
-void restart_program() {
-  children_at_restart.push_back(children_of_this_process());
-  throw std::system_error(ENOEXEC, std::generic_category(), "the test stands in for the restart");
-}
 
 class SwitchTest : public QObject {
   Q_OBJECT
 
  private slots:
   void switch_during_a_sweep_leaves_no_child_to_the_fresh_run();
+  void failed_switch_ends_nothing_data();
+  void failed_switch_ends_nothing();
 };
 
 void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
@@ -35,8 +75,9 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   write_file("brimholt_config.json", settings_content("en"));
   // Never released: each probe runs until something kills its ping.
   FakePing ping("* gate=never say=reply exit=0\n");
+  RestartStandIn restart;
   QWidget root;
-  App app(root);
+  App app(root, restart.prepare());
   root.show();
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   app.segment_entry->setText("10.0.0");
@@ -44,25 +85,133 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   QTRY_VERIFY_WITH_TIMEOUT(ping.run_count() >= 1, patience_ms);
 
   CapturedErrors errors;
-  QTest::mouseClick(root.findChild<QPushButton*>("language_button"), Qt::LeftButton);
-  QCOMPARE(children_at_restart.size(), 1u);
-  QCOMPARE(children_at_restart[0], std::vector<int>());
-  QVERIFY2(errors.str().find("the test stands in for the restart") != std::string::npos,
+  BoxDismisser boxes;
+  QTest::mouseClick(language_button(root), Qt::LeftButton);
+  QCOMPARE(restart.fresh_runs_started, 1);
+  QCOMPARE(restart.children_at_start, std::vector<int>());
+  QVERIFY2(errors.str().find("the test stands in for exec") != std::string::npos,
            errors.str().c_str());
+  // The settings file already holds the new language; the window speaks the
+  // one it shows, and says so.
+  QCOMPARE(read_file("brimholt_config.json"), settings_content("zh"));
   QCOMPARE(app.language, "en");
+  QCOMPARE(boxes.seen.size(), std::size_t{1});
+  QCOMPARE(boxes.seen[0].title, text_in("en", "title"));
+  QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+  QVERIFY2(boxes.seen[0].text.startsWith(switch_error_start("en")) &&
+               boxes.seen[0].text.contains("the test stands in for exec"),
+           qPrintable(boxes.seen[0].text));
 
   // The sweep was ended with its probes: it completes, and no probe starts a
   // ping any more.
   const int runs_at_switch = ping.run_count();
-  QTRY_VERIFY_WITH_TIMEOUT(!app.poll_timer->isActive(), patience_ms);
-  QCOMPARE(app.status_label->text(), app.texts.at("en").at("scan_complete"));
+  wait_for_completion(app);
   QCOMPARE(ping.run_count(), runs_at_switch);
 
   // The next Start sweeps as ever.
   ping.plan("* say=reply exit=0\n");
   QTest::mouseClick(app.start_button, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!app.poll_timer->isActive(), patience_ms);
+  wait_for_completion(app);
   QCOMPARE(app.result_text->toPlainText().count('\n'), 254);
+}
+
+void SwitchTest::failed_switch_ends_nothing_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<Unwritable>("settings");
+  QTest::addColumn<bool>("checks_fail");
+  QTest::addColumn<QString>("reason");
+  for (const char* language : {"en", "zh"}) {
+    const QString code = QString::fromLatin1(language);
+    QTest::addRow("%s, a directory at the settings name", language)
+        << code << Unwritable::directory << false << "cannot write brimholt_config.json: ";
+    QTest::addRow("%s, the restart cannot be done", language)
+        << code << Unwritable::none << true << "the test has no program file";
+#ifndef _WIN32
+    QTest::addRow("%s, a FIFO at the settings name", language)
+        << code << Unwritable::fifo << false
+        << "cannot write brimholt_config.json: not a regular file";
+#endif
+  }
+}
+
+// A switch that cannot be done is told in a box, and the sweep goes on: the
+// probes that run are not ended, later hosts are still probed, and nothing
+// is written for a restart that cannot follow.
+void SwitchTest::failed_switch_ends_nothing() {
+  QFETCH(QString, language);
+  QFETCH(Unwritable, settings);
+  QFETCH(bool, checks_fail);
+  QFETCH(QString, reason);
+  const std::string shown = language.toStdString();
+  WorkingDirectory folder;
+  write_file("brimholt_config.json", settings_content(shown));
+  FakePing ping("* gate=go say=reply exit=0\n");
+  RestartStandIn restart;
+  restart.checks_fail = checks_fail;
+  QWidget root;
+  App app(root, restart.prepare());
+  QCOMPARE(app.language, shown);
+  if (settings != Unwritable::none) QVERIFY(QFile::remove("brimholt_config.json"));
+  if (settings == Unwritable::directory) QVERIFY(QDir().mkdir("brimholt_config.json"));
+#ifndef _WIN32
+  if (settings == Unwritable::fifo) QCOMPARE(::mkfifo("brimholt_config.json", 0600), 0);
+#endif
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  app.segment_entry->setText("10.0.0");
+  QTest::mouseClick(app.start_button, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(ping.run_count() >= 1, patience_ms);
+
+  // Opening a FIFO for writing would wait for a reader. If the switch ever
+  // waits, the watchdog becomes that reader after a patience no working
+  // switch comes near, so that the test fails rather than hangs.
+  std::mutex mutex;
+  std::condition_variable switch_returned;
+  bool returned = false;
+  std::atomic<bool> watchdog_had_to_read{false};
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (switch_returned.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) return;
+#ifndef _WIN32
+    watchdog_had_to_read = true;
+    const int reader = ::open("brimholt_config.json", O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) {
+      switch_returned.wait(lock, [&] { return returned; });
+      ::close(reader);
+    }
+#endif
+  });
+
+  CapturedErrors errors;
+  bool sweeping_at_box = false;
+  BoxDismisser boxes([&] {
+    sweeping_at_box = app.scanner.is_running && app.stop_button->isEnabled();
+    ping.release("go");
+  });
+  QTest::mouseClick(language_button(root), Qt::LeftButton);
+  {
+    const std::lock_guard lock(mutex);
+    returned = true;
+  }
+  switch_returned.notify_all();
+  watchdog.join();
+  QVERIFY(!watchdog_had_to_read);
+
+  QCOMPARE(restart.fresh_runs_started, 0);
+  QCOMPARE(app.language, shown);
+  QCOMPARE(boxes.seen.size(), std::size_t{1});
+  QCOMPARE(boxes.seen[0].title, text_in(shown, "title"));
+  QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+  QVERIFY2(boxes.seen[0].text.startsWith(switch_error_start(shown) + reason),
+           qPrintable(boxes.seen[0].text));
+  QVERIFY2(errors.str().find(reason.toStdString()) != std::string::npos, errors.str().c_str());
+  QVERIFY(sweeping_at_box);
+  // Every host is still probed and the sweep completes in the language shown.
+  wait_for_completion(app);
+  QCOMPARE(ping.run_count(), 254);
+  if (settings == Unwritable::none) {
+    QCOMPARE(read_file("brimholt_config.json"), settings_content(shown));
+  }
 }
 
 QTEST_MAIN(SwitchTest)

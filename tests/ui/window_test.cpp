@@ -492,19 +492,21 @@ void WindowTest::failed_language_switch_keeps_window_working() {
   root.show();
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   CapturedErrors errors;
+  BoxDismisser boxes;
   QTest::mouseClick(root.findChild<QPushButton*>("language_button"), Qt::LeftButton);
   QVERIFY2(errors.str().find("cannot write brimholt_config.json") != std::string::npos,
            errors.str().c_str());
+  QCOMPARE(boxes.seen.size(), std::size_t{1});
+  QVERIFY(boxes.seen.front().text.startsWith(with_reason(text_in("en", "error_switch"), {})));
   QCOMPARE(app.language, "en");
   QVERIFY(root.isVisible());
   QVERIFY(QFileInfo("brimholt_config.json").isDir());
 
   // The window goes on: the error box still speaks the language shown.
   app.segment_entry->clear();
-  BoxDismisser boxes;
   QTest::mouseClick(app.start_button, Qt::LeftButton);
-  QCOMPARE(boxes.seen.size(), std::size_t{1});
-  QCOMPARE(boxes.seen.front().text, text_in("en", "error_empty"));
+  QCOMPARE(boxes.seen.size(), std::size_t{2});
+  QCOMPARE(boxes.seen.back().text, text_in("en", "error_empty"));
 }
 
 void WindowTest::no_display_ends_with_status_one() {

@@ -1,0 +1,276 @@
+"""How the real Brimholt ends, and what a language switch leaves, under Xvfb.
+
+    signals.py CASE --program PATH/brimholt --fake-ping DIR [--artifacts DIR]
+
+The program sweeps loopback's 127.0.0 with the fake ping (tests/fake_ping)
+first on PATH, whose runs wait at a gate that never opens; each run holds a
+lock while it lives, so the runs still alive are counted, not guessed.
+Cases:
+  signal       each of SIGTERM, SIGINT, SIGHUP and SIGQUIT mid-sweep: the
+               program ends as the signal ends it, and no ping outlives it;
+  x_connection the X server goes mid-sweep: the program ends with status 1,
+               and no ping outlives it;
+  failed_switch  in both languages, a directory or a FIFO where the settings
+               file belongs and standard error a pipe nobody reads: the language
+               button shows an error box in the window's language, and the
+               program lives on in its window;
+  name         after a switch the process keeps its id, name and arguments;
+               a program whose file was removed still restarts in place.
+Exit status: 0 pass, 1 fail, 77 skipped.
+"""
+
+import argparse
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import harness  # noqa: E402
+from harness import Desktop, Failure, Program, Skip, check, wait_until  # noqa: E402
+from e2e import CONFIG_NAME, LOCALES, Window, config_bytes, report, texts_of  # noqa: E402
+
+SEGMENT = "127.0.0"
+# Long enough for any step of a run on a busy machine; no case waits for it
+# unless something is wrong.
+PATIENCE = 30
+
+
+class GatedPing:
+    """The fake ping first on PATH; its runs wait until they are killed."""
+
+    def __init__(self, fake_dir, scratch):
+        self.fake_dir = fake_dir
+        self.folder = os.path.join(scratch, "fake-ping")
+        for sub in ("gates", "log"):
+            os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
+        with open(os.path.join(self.folder, "plan"), "w") as plan:
+            plan.write("* gate=never say=reply exit=0\n")
+
+    def environment(self):
+        return {"PATH": self.fake_dir + os.pathsep + os.environ.get("PATH", ""),
+                "FAKE_PING_PLAN": os.path.join(self.folder, "plan"),
+                "FAKE_PING_GATES": os.path.join(self.folder, "gates"),
+                "FAKE_PING_LOG": os.path.join(self.folder, "log")}
+
+    def alive(self):
+        """How many runs live now: each holds the lock on its file in log/alive."""
+        folder = os.path.join(self.folder, "log", "alive")
+        count = 0
+        for name in os.listdir(folder) if os.path.isdir(folder) else ():
+            try:
+                fd = os.open(os.path.join(folder, name), os.O_RDONLY)
+            except OSError:
+                continue
+            try:
+                fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            except BlockingIOError:
+                count += 1
+            finally:
+                os.close(fd)
+        return count
+
+
+def start_program(desktop, options, workdir, ping, language, name, stderr=None,
+                  executable=None):
+    """The program in workdir, speaking `language`; stderr goes to the log unless given."""
+    executable = executable or options.program
+    config = os.path.join(workdir, CONFIG_NAME)
+    if os.path.isfile(config) or not os.path.exists(config):
+        with open(config, "wb") as file:
+            file.write(config_bytes(language))
+    program = Program(desktop, executable, workdir, env={**LOCALES[language],
+                                                             **ping.environment()}, name=name)
+    log = desktop.log(f"{name}.log")
+    program.process = desktop.processes.start(
+        [executable], cwd=workdir, env=desktop.environment(**program.env), stdout=log,
+        stderr=subprocess.STDOUT if stderr is None else stderr)
+    program.wait_for_window(timeout=PATIENCE)
+    return program, Window(program, language)
+
+
+def sweep_with_pings_alive(program, window, ping):
+    program.replace_text(window.entry, SEGMENT)
+    check(program.text(window.entry) == SEGMENT, "the entry does not hold loopback; no Start")
+    program.click(window.start)
+    # A full pool: fifty gated runs at once, while the sweep has hosts to go.
+    alive = wait_until("the gated pings", lambda: ping.alive() >= 10 and ping.alive(), PATIENCE)
+    check(window.completed() is False, "the sweep ended before the test could end the program")
+    return alive
+
+
+def ended(program):
+    try:
+        return program.process.wait(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the program did not end within {PATIENCE} s:\n{program.output()}")
+
+
+def case_signal(options, desktop, workdir):
+    # The default action of SIGQUIT also dumps core: not here.
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+        ping = GatedPing(options.fake_ping, os.path.join(workdir, number.name))
+        program, window = start_program(desktop, options, workdir, ping, "en", number.name)
+        alive = sweep_with_pings_alive(program, window, ping)
+        program.process.send_signal(number)
+        status = ended(program)
+        left = ping.alive()
+        report(f"{number.name}: {alive} pings alive at the signal, status {status}, "
+               f"{left} alive after the end")
+        check(status == -number, f"{number.name}: status {status}, not death by the signal")
+        check(left == 0, f"{number.name}: {left} pings outlived the program")
+
+
+def case_x_connection(options, desktop, workdir):
+    ping = GatedPing(options.fake_ping, workdir)
+    program, window = start_program(desktop, options, workdir, ping, "en", "brimholt")
+    alive = sweep_with_pings_alive(program, window, ping)
+    xvfb = desktop.processes.started[0]
+    check(os.path.basename(xvfb.args[0]) == "Xvfb", f"the first helper is {xvfb.args}")
+    xvfb.kill()
+    status = ended(program)
+    left = ping.alive()
+    report(f"X server gone: {alive} pings alive then, status {status}, {left} alive after the end")
+    check(status == 1, f"status {status}:\n{program.output()}")
+    check("X11 connection broke" in program.output(), f"output:\n{program.output()}")
+    check(left == 0, f"{left} pings outlived the program")
+
+
+def case_failed_switch(options, desktop, workdir):
+    import pyatspi
+    # A FIFO at the name would make a writer that waits hang the window.
+    for language, unwritable in (("en", os.mkdir), ("zh", os.mkfifo)):
+        ping = GatedPing(options.fake_ping, os.path.join(workdir, language))
+        config = os.path.join(workdir, CONFIG_NAME)
+        if os.path.lexists(config):
+            (os.rmdir if os.path.isdir(config) else os.remove)(config)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            program, window = start_program(desktop, options, workdir, ping, language,
+                                            f"brimholt-{language}", stderr=writer)
+        finally:
+            os.close(writer)
+        os.remove(config)
+        unwritable(config)
+        texts = window.texts
+        before = window.state()
+        program.click(window.language_button)
+
+        def error_box():
+            check(program.process.poll() is None,
+                  f"{language}: the program ended with status {program.process.returncode}")
+            try:
+                boxes = [node for node in program.top_levels()
+                         if node.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)]
+            except Exception:  # the application is going away: the next look tells
+                return None
+            return boxes[0] if boxes else None
+        box = wait_until("the error box", error_box, PATIENCE)
+        check(box.name == texts["title"], f"{language}: error box titled {box.name!r}")
+        messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
+        start = texts["error_switch"].replace("{reason}", "")
+        check(any(message.startswith(start + "cannot write " + CONFIG_NAME)
+                  for message in messages), f"{language}: error box says {messages}")
+        shot = program.screenshot(f"failed-switch-{language}.png", whole_screen=True)
+        report(f"{language}, {unwritable.__name__} at the settings name: error box {messages}, "
+               f"screenshot {shot}")
+        buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
+        check(len(buttons) == 1, f"error box buttons: {[b.name for b in buttons]}")
+        program.click(buttons[0])
+        wait_until("the error box to go", lambda: not error_box(), PATIENCE)
+        check(program.process.poll() is None,
+              f"{language}: the program ended with status {program.process.returncode}")
+        check(window.state() == before, f"{language}: {window.state()} != {before}")
+        program.request_close()
+        check(ended(program) == 0, f"{language}: exit status")
+
+
+def identity(pid):
+    with open(f"/proc/{pid}/comm") as comm, open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+        return comm.read().strip(), cmdline.read().split(b"\0")[:-1]
+
+
+def switch_to_chinese(options, program, window):
+    old_app = program.app
+    program.click(window.language_button)
+    start_caption = texts_of(options.program)["zh"]["start_button"]
+    program.wait_for_window(accept=lambda app: app != old_app and any(
+        node.name == start_caption for node in program.descendants(app)), timeout=PATIENCE)
+
+
+def case_name(options, desktop, workdir):
+    ping = GatedPing(options.fake_ping, workdir)
+    program, window = start_program(desktop, options, workdir, ping, "en", "brimholt")
+    pid = program.pid
+    before = identity(pid)
+    check(before[0] == "brimholt", f"started as {before}")
+    switch_to_chinese(options, program, window)
+    after = identity(program.pid)
+    report(f"before the switch {before}, after it {after}")
+    check(program.pid == pid and after == before,
+          f"after the switch the process is {program.pid} {after}, was {pid} {before}")
+    program.request_close()
+    check(ended(program) == 0, "exit status")
+
+    # A program whose file has gone since its start still restarts, from the
+    # file it runs.
+    folder = os.path.join(workdir, "gone")
+    os.mkdir(folder)
+    copy = os.path.join(folder, "brimholt")
+    shutil.copy2(options.program, copy)
+    # The window's texts are looked up next to the program.
+    shutil.copy2(os.path.join(os.path.dirname(options.program), "brimholt_texts"), folder)
+    program, window = start_program(desktop, options, workdir, ping, "en", "brimholt-gone",
+                                    executable=copy)
+    pid = program.pid
+    os.remove(copy)
+    switch_to_chinese(options, program, window)
+    check(program.pid == pid, f"the restart of a removed file runs as {program.pid}, not {pid}")
+    report(f"file removed before the switch: restarted in place as {identity(pid)}")
+    program.request_close()
+    check(ended(program) == 0, "exit status after the removed file's restart")
+
+
+CASES = {"signal": case_signal, "x_connection": case_x_connection,
+         "failed_switch": case_failed_switch, "name": case_name}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--fake-ping", required=True, help="folder of the fake ping")
+    parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(),
+                                                            "brimholt-e2e-artifacts"))
+    options = parser.parse_args()
+    options.program = os.path.abspath(options.program)
+    options.fake_ping = os.path.abspath(options.fake_ping)
+    artifacts = os.path.join(options.artifacts, "signals-" + options.case)
+    shutil.rmtree(artifacts, ignore_errors=True)
+    os.makedirs(artifacts)
+    # A ctest time-out or ^C still runs every clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    try:
+        harness.require_desktop_tools()
+        report(f"artifacts: {artifacts}")
+        with tempfile.TemporaryDirectory(prefix="brimholt-signals-") as workdir, \
+                Desktop(artifacts) as desktop:
+            CASES[options.case](options, desktop, workdir)
+    except Skip as skip:
+        report(f"SKIP {options.case}: {skip}")
+        return harness.SKIP
+    except Failure as failure:
+        report(f"FAIL {options.case}: {failure}")
+        return 1
+    report(f"PASS {options.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
