@@ -7,7 +7,8 @@ installed brimholt.exe, and drives its window with xdotool (AT-SPI does not
 reach Wine's windows): a sweep of 127.0.0 that finds the planned hosts, Stop,
 the link label, a close during a sweep, the language switch and its restart,
 the Start-menu entry, the first start's language where no locale variable is
-set; then uninstalls silently. The result list is read through the clipboard;
+set, a language switch that cannot write the settings file; then uninstalls
+silently. The result list is read through the clipboard;
 the window's texts come from brimholt_texts (--texts); screenshots go to
 --artifacts. Exits 0 when every check holds, 1 otherwise.
 
@@ -484,6 +485,31 @@ class Session:
         wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
         print(f"language switch: restarted twice, settings file of {settings.stat().st_size} bytes")
 
+    def switch_failure(self):
+        """Where the settings file cannot be written (a folder bears its
+        name), the language button says so in a box titled Brimholt, and the
+        program goes on in its window without a restart."""
+        folder = self.scratch / "e2e-switch-fails"
+        program, window = self.start(folder)
+        (folder / "brimholt_config.json").mkdir()
+        shown = brimholt_windows()
+        self.click(window, LANGUAGE_BUTTON)
+        new = wait_for("the box telling the switch failed", lambda: brimholt_windows() - shown)
+        check(len(new) == 1, f"more than one new window: {new}")
+        box, box_process = new.pop()
+        check(size_of(box) != (400, 500), "a second program window, not a box")
+        check({process for _, process in shown} == {box_process}, "the box is not the running program's")
+        self.screenshot("switch-failed")
+        xdotool("windowactivate", "--sync", box)
+        xdotool("key", "--window", box, "Return")
+        wait_for("the box to go", lambda: brimholt_windows() == shown, timeout=30)
+        check(program.poll() is None, "the program ended after a failed switch")
+        check((folder / "brimholt_config.json").is_dir(), "the folder in the settings file's place is gone")
+        self.close(window)
+        wait_for("the program to end", lambda: program.poll() is not None, timeout=60)
+        check(program.returncode == 0, f"exit status {program.returncode} after a failed switch")
+        print("switch failure: told in a box, no restart, the window went on")
+
     def first_start_language(self):
         """Without any locale variable, as on Windows, the user's display
         language decides: the window of a Chinese user speaks Chinese, which
@@ -546,6 +572,7 @@ class Session:
         self.sweep_stop_link_close()
         self.language_switch()
         self.first_start_language()
+        self.switch_failure()
         self.start_menu_entry()
         self.uninstall()
         self.chinese_installer_pages()
