@@ -1,7 +1,7 @@
 // Runs one child process from an argument vector, without a command
 // interpreter, under a time limit. The child's output is drained and dropped,
 // its standard output searched for a text on the way; the child holds only
-// its own three standard streams. Linux (child_process_posix.cpp) and Windows
+// its own three standard streams. Linux (child_process_linux.cpp) and Windows
 // each have a file of their own behind these functions.
 #pragma once
 

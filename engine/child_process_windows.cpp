@@ -16,21 +16,11 @@
 #include <system_error>
 
 #include "child_process.h"
+#include "handle_windows.h"
 #include "running_children.h"
 #include "stream_search.h"
 
 namespace {
-
-[[noreturn]] void throw_last_error(const char* what) {
-  throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
-}
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-class LeftPressFilter : public QObject {
+class LeftPressFilter final : public QObject {
  public:
   // The filter belongs to `watched` and lives as long as it does.
   LeftPressFilter(QWidget* watched, std::function<void()> on_press);

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-class LinkKeyFilter : public QObject {
+class LinkKeyFilter final : public QObject {
  public:
   // The filter belongs to `watched` and lives as long as it does.
   LinkKeyFilter(QWidget* watched, std::function<void()> on_key);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "descriptor_posix.h"
 #include "program_signals.h"
 
 namespace {
@@ -62,9 +63,7 @@ void end_by(int number) {
 }
 
 void make_signal_pipe() {
-  if (::pipe(signal_pipe) != 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot make the signal pipe");
-  }
+  if (::pipe(signal_pipe) != 0) throw_errno(errno, "cannot make the signal pipe");
   for (const int fd : signal_pipe) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, O_NONBLOCK);

@@ -9,15 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "descriptor_posix.h"
 #include "restart.h"
 
 namespace {
 
 constexpr char own_file_link[] = "/proc/self/exe";
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // The file the link names now; empty when it cannot be read.
 std::string link_target(const char* link) {
@@ -37,7 +34,7 @@ std::string link_target(const char* link) {
 // removes its own options from main's argument vector, but not from here.
 std::vector<std::string> own_arguments() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  if (!file) throw_errno("cannot read own arguments");
+  if (!file) throw_errno(errno, "cannot read own arguments");
   const std::string all{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (all.empty())
     throw std::system_error(EIO, std::generic_category(), "cannot read own arguments");
@@ -67,13 +64,13 @@ PrepareRestart program_restart() {
   return [noted = link_target(own_file_link)]() -> StartFreshRun {
     auto arguments = std::make_shared<std::vector<std::string>>(own_arguments());
     const std::string executable = executable_to_run(noted);
-    if (::access(executable.c_str(), X_OK) != 0) throw_errno("cannot run " + executable);
+    if (::access(executable.c_str(), X_OK) != 0) throw_errno(errno, "cannot run " + executable);
     return [arguments, executable] {
       std::vector<char*> argv;
       for (std::string& argument : *arguments) argv.push_back(argument.data());
       argv.push_back(nullptr);
       ::execv(executable.c_str(), argv.data());
-      throw_errno("cannot restart the program");
+      throw_errno(errno, "cannot restart the program");
     };
   };
 }

@@ -3,13 +3,10 @@
 #include <string>
 #include <system_error>
 
+#include "handle_windows.h"
 #include "restart.h"
 
 namespace {
-
-[[noreturn]] void throw_last_error(const std::string& what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
 
 // The program's file; empty when it cannot be found.
 std::wstring own_executable() {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-class ScanThread {
+class ScanThread final {
  public:
   // Starts `body` at once. Throws std::system_error when the system refuses
   // a new thread.

@@ -1,31 +1,20 @@
 #include <windows.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
+#include "handle_windows.h"
 #include "small_file.h"
-
-namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-}  // namespace
 
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path,
                                                    std::size_t limit) {
   // Opening never waits; a directory cannot be opened this way. What was
   // opened is tested on the handle: a named pipe or a device behind a link
   // could make a read wait or never end.
-  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
-  const Handle file(opened);
+  const Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
   // One byte more than allowed tells a file that is too long, whatever its
   // size said.
@@ -47,15 +36,12 @@ std::optional<std::string> read_small_regular_file(const std::filesystem::path& 
 
 void write_small_regular_file(const std::filesystem::path& path, std::string_view content) {
   const std::string what = "cannot write " + path.string();
-  const auto fail = [&what] {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-  };
+  const auto fail = [&what] { throw_last_error(what); };
   // Not cut to length on opening: that waits until the handle shows a file on
   // disk, not a named pipe or a device behind a link.
-  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) fail();
-  const Handle file(opened);
+  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) fail();
   if (GetFileType(file.get()) != FILE_TYPE_DISK)
     throw std::runtime_error(what + ": not a regular file");
   if (!SetEndOfFile(file.get())) fail();

@@ -32,7 +32,7 @@ QStringList action_texts(std::unique_ptr<QMenu> menu) {
 
 }  // namespace
 
-class AccessTest : public QObject {
+class AccessTest final : public QObject {
   Q_OBJECT
 
  public slots:

@@ -55,7 +55,7 @@ bool has_line(const QImage& picture, const QRect& area, Edge edge, const LinePix
 
 }  // namespace
 
-class FrameTest : public QObject {
+class FrameTest final : public QObject {
   Q_OBJECT
 
  private slots:

@@ -18,10 +18,6 @@
 
 namespace {
 
-// No sweep here tests the probe's own limit: each probe waits for its fake,
-// gated or not, however busy the machine is.
-constexpr std::chrono::hours unreached_limit{1};
-
 QStringList lines_of(const QTextEdit* text) {
   QStringList lines = text->toPlainText().split('\n');
   // Every result line ends in a line feed.
@@ -40,7 +36,7 @@ QString found_line(const QString& ip) { return with_ip(text_in("en", "found_ip")
 // first turn until the caller rests, however many processors are idle.
 #ifdef _WIN32
 // On Windows a new thread takes the process's processors, not its creator's.
-class OneProcessor {
+class OneProcessor final {
  public:
   OneProcessor() {
     DWORD_PTR system = 0;
@@ -53,7 +49,7 @@ class OneProcessor {
   DWORD_PTR saved = 0;
 };
 #else
-class OneProcessor {
+class OneProcessor final {
  public:
   OneProcessor() {
     sched_getaffinity(0, sizeof(saved), &saved);
@@ -71,7 +67,7 @@ class OneProcessor {
 
 }  // namespace
 
-class ScanTest : public QObject {
+class ScanTest final : public QObject {
   Q_OBJECT
 
  private slots:
@@ -97,8 +93,7 @@ class ScanTest : public QObject {
   void use_language(const char* language);
 
   std::unique_ptr<WorkingDirectory> folder;
-  std::unique_ptr<QWidget> root;
-  std::unique_ptr<App> app;
+  ShownWindow window;
 };
 
 void ScanTest::init() {
@@ -107,88 +102,76 @@ void ScanTest::init() {
 }
 
 void ScanTest::cleanup() {
-  // A test that failed may have left probes at a gate, which their limit
-  // would never end.
-  if (app) app->scanner.end_probes();
-  // Waits for every sweep still finishing.
-  app.reset();
-  root.reset();
+  window.close();
   folder.reset();
 }
 
-void ScanTest::use_language(const char* language) {
-  write_file("brimholt_config.json", settings_content(language));
-  app.reset();
-  root = std::make_unique<QWidget>();
-  app = std::make_unique<App>(*root);
-  app->set_probe_limit(unreached_limit);
-  root->show();
-  QVERIFY(QTest::qWaitForWindowExposed(root.get()));
-}
+void ScanTest::use_language(const char* language) { QVERIFY(window.show(language)); }
 
 void ScanTest::sweep_runs_to_completion() {
   // The silent hosts wait at a gate, so the sweep is still on while the test looks.
   FakePing ping("10.0.0.2 say=reply exit=0\n10.0.0.200 say=reply exit=0\n* gate=silent exit=1\n");
-  app->segment_entry->setText(" 10.0.0 \t");
-  app->result_text->setPlainText("typed by the user");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  window.app->segment_entry->setText(" 10.0.0 \t");
+  window.app->result_text->setPlainText("typed by the user");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
 
   // Sweeping.
-  QVERIFY(!app->start_button->isEnabled());
-  QVERIFY(app->stop_button->isEnabled());
-  QVERIFY(app->scan_thread != nullptr);
-  QVERIFY(!app->scan_thread->finished());
-  QVERIFY(app->poll_timer->isActive());
-  QCOMPARE(app->result_text->toPlainText(), "");
-  QCOMPARE(app->segment_entry->text(), " 10.0.0 \t");
+  QVERIFY(!window.app->start_button->isEnabled());
+  QVERIFY(window.app->stop_button->isEnabled());
+  QVERIFY(window.app->scan_thread != nullptr);
+  QVERIFY(!window.app->scan_thread->finished());
+  QVERIFY(window.app->poll_timer->isActive());
+  QCOMPARE(window.app->result_text->toPlainText(), "");
+  QCOMPARE(window.app->segment_entry->text(), " 10.0.0 \t");
   // Host 1's pair carries 0 %, later pairs more.
-  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.0.")) &&
-                               app->progress->value() > 0,
-                           patience_ms);
-  QVERIFY(app->progress->value() < app->progress->maximum());
+  QTRY_VERIFY_WITH_TIMEOUT(
+      window.app->status_label->text().startsWith(scanning_status("10.0.0.")) &&
+          window.app->progress->value() > 0,
+      patience_ms);
+  QVERIFY(window.app->progress->value() < window.app->progress->maximum());
   // Assistive technology names the bar after the status line.
-  QCOMPARE(app->progress->accessibleName(), app->status_label->text());
+  QCOMPARE(window.app->progress->accessibleName(), window.app->status_label->text());
 
   // Editing the entry during a sweep changes nothing.
-  app->segment_entry->setText("10.9.9");
+  window.app->segment_entry->setText("10.9.9");
   ping.release("silent");
-  wait_for_completion(*app);
-  QCOMPARE(lines_of(app->result_text),
+  wait_for_completion(*window.app);
+  QCOMPARE(lines_of(window.app->result_text),
            QStringList({found_line("10.0.0.2"), found_line("10.0.0.200")}));
 
   // A second Start empties the list and the bar at once.
-  app->segment_entry->setText("10.0.0");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QCOMPARE(app->result_text->toPlainText(), "");
-  QVERIFY(app->progress->value() < app->progress->maximum());
-  wait_for_completion(*app);
-  QCOMPARE(lines_of(app->result_text).size(), 2);
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  QCOMPARE(window.app->result_text->toPlainText(), "");
+  QVERIFY(window.app->progress->value() < window.app->progress->maximum());
+  wait_for_completion(*window.app);
+  QCOMPARE(lines_of(window.app->result_text).size(), 2);
 }
 
 void ScanTest::stop_lets_running_probes_finish() {
   FakePing ping("* gate=stopped say=reply exit=0\n");
-  app->segment_entry->setText("10.0.0");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.0.")),
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(window.app->status_label->text().startsWith(scanning_status("10.0.0.")),
                            patience_ms);
-  QCOMPARE(app->result_text->toPlainText(), "");
+  QCOMPARE(window.app->result_text->toPlainText(), "");
 
-  QTest::mouseClick(app->stop_button, Qt::LeftButton);
+  QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
   // Stopping: the buttons swap at once, the sweep still finishes.
-  QVERIFY(app->start_button->isEnabled());
-  QVERIFY(!app->stop_button->isEnabled());
-  QVERIFY(!app->scan_thread->finished());
-  QVERIFY(app->poll_timer->isActive());
-  QVERIFY(app->status_label->text().startsWith(scanning_status("10.0.0.")));
+  QVERIFY(window.app->start_button->isEnabled());
+  QVERIFY(!window.app->stop_button->isEnabled());
+  QVERIFY(!window.app->scan_thread->finished());
+  QVERIFY(window.app->poll_timer->isActive());
+  QVERIFY(window.app->status_label->text().startsWith(scanning_status("10.0.0.")));
   // Status line and bar show the same pair, the bar to a hundredth of a percent.
-  const int host = app->status_label->text().section('.', -1).toInt();
+  const int host = window.app->status_label->text().section('.', -1).toInt();
   QVERIFY(host >= 1 && host <= 100);
-  QCOMPARE(app->progress->value(), std::lround((host - 1) / 254.0 * 100 * 100));
+  QCOMPARE(window.app->progress->value(), std::lround((host - 1) / 254.0 * 100 * 100));
 
   ping.release("stopped");
-  wait_for_completion(*app);
+  wait_for_completion(*window.app);
   // Every probe that had begun answered and is listed; the rest never ran.
-  const qsizetype found = lines_of(app->result_text).size();
+  const qsizetype found = lines_of(window.app->result_text).size();
   QVERIFY(found >= 1);
   QCOMPARE(found, ping.run_count());
   QVERIFY(ping.run_count() <= 100);
@@ -197,19 +180,19 @@ void ScanTest::stop_lets_running_probes_finish() {
 void ScanTest::start_while_stopping_shows_only_new_sweep() {
   FakePing ping(plan_for_segment("10.0.1", "gate=stopped say=reply exit=0") +
                 "10.0.2.5 say=reply exit=0\n* exit=1\n");
-  app->segment_entry->setText("10.0.1");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning_status("10.0.1.")),
+  window.app->segment_entry->setText("10.0.1");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(window.app->status_label->text().startsWith(scanning_status("10.0.1.")),
                            patience_ms);
-  QTest::mouseClick(app->stop_button, Qt::LeftButton);
-  const ScanThread* stopped = app->scan_thread.get();
+  QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
+  const ScanThread* stopped = window.app->scan_thread.get();
   QVERIFY(!stopped->finished());
 
-  app->segment_entry->setText("10.0.2");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  const ScanThread* started = app->scan_thread.get();
+  window.app->segment_entry->setText("10.0.2");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  const ScanThread* started = window.app->scan_thread.get();
   QVERIFY(started != stopped);
-  QVERIFY(!app->start_button->isEnabled());
+  QVERIFY(!window.app->start_button->isEnabled());
   // The stopped sweep's probes answer now, after the new Start.
   ping.release("stopped");
 
@@ -218,17 +201,17 @@ void ScanTest::start_while_stopping_shows_only_new_sweep() {
   bool completed_early = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (app->start_button->isEnabled() && !started->finished()) completed_early = true;
+    if (window.app->start_button->isEnabled() && !started->finished()) completed_early = true;
   });
   watch.start(0);
-  wait_for_completion(*app);
+  wait_for_completion(*window.app);
   watch.stop();
   // The stopped sweep's thread has finished: it is let go of, or still listed.
-  QVERIFY(std::ranges::all_of(app->earlier_scan_threads,
+  QVERIFY(std::ranges::all_of(window.app->earlier_scan_threads,
                               [](const auto& thread) { return thread->finished(); }));
   QVERIFY(!completed_early);
   // The stopped sweep's probes answered after the new Start: none is shown.
-  QCOMPARE(app->result_text->toPlainText(), found_line("10.0.2.5") + '\n');
+  QCOMPARE(window.app->result_text->toPlainText(), found_line("10.0.2.5") + '\n');
 }
 
 void ScanTest::start_stop_start_lists_each_host_once() {
@@ -238,23 +221,23 @@ void ScanTest::start_stop_start_lists_each_host_once() {
     // last Start.
     OneProcessor one;
     for (int stopped = 3; stopped <= 10; ++stopped) {
-      app->segment_entry->setText(QStringLiteral("10.0.%1").arg(stopped));
-      QTest::mouseClick(app->start_button, Qt::LeftButton);
-      QTest::mouseClick(app->stop_button, Qt::LeftButton);
+      window.app->segment_entry->setText(QStringLiteral("10.0.%1").arg(stopped));
+      QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+      QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
     }
-    app->segment_entry->setText("10.0.2");
-    QTest::mouseClick(app->start_button, Qt::LeftButton);
+    window.app->segment_entry->setText("10.0.2");
+    QTest::mouseClick(window.app->start_button, Qt::LeftButton);
   }
-  wait_for_completion(*app);
+  wait_for_completion(*window.app);
   QStringList expected;
   for (int host = 1; host <= 254; ++host) {
     expected << found_line(QStringLiteral("10.0.2.%1").arg(host));
   }
   std::sort(expected.begin(), expected.end());
-  QCOMPARE(lines_of(app->result_text), expected);
+  QCOMPARE(lines_of(window.app->result_text), expected);
 
   // Once every thread has finished, each host of the new sweep was probed once.
-  app.reset();
+  window.app.reset();
   std::map<std::string, int> probes;
   for (const FakePingRun& run : ping.runs()) ++probes[run.args.back()];
   for (int host = 1; host <= 254; ++host) {
@@ -284,46 +267,42 @@ void ScanTest::empty_segment_shows_error_box() {
   QFETCH(bool, while_stopping);
   use_language(language.toLatin1());
   FakePing ping("* gate=stopping say=reply exit=0\n");
-  const QString status_before = app->status_label->text();
+  const QString status_before = window.app->status_label->text();
   if (while_stopping) {
-    app->segment_entry->setText("10.0.0");
-    QTest::mouseClick(app->start_button, Qt::LeftButton);
-    QTest::mouseClick(app->stop_button, Qt::LeftButton);
+    window.app->segment_entry->setText("10.0.0");
+    QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+    QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
   }
-  const ScanThread* thread_before = app->scan_thread.get();
-  app->result_text->setPlainText("kept");
-  app->segment_entry->setText(segment);
+  const ScanThread* thread_before = window.app->scan_thread.get();
+  window.app->result_text->setPlainText("kept");
+  window.app->segment_entry->setText(segment);
 
   BoxDismisser boxes;
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
   QCOMPARE(boxes.seen.size(), std::size_t{1});
   const SeenBox& box = boxes.seen.front();
   QCOMPARE(box.title, text_in(language.toStdString(), "title"));
-  QCOMPARE(box.text, app->texts.at(app->language).at("error_empty"));
+  QCOMPARE(box.text, window.app->texts.at(window.app->language).at("error_empty"));
   QCOMPARE(box.icon, QMessageBox::Critical);
   QCOMPARE(box.buttons, 1);
 
   // Nothing else happened.
-  QCOMPARE(app->scan_thread.get(), thread_before);
-  QVERIFY(app->start_button->isEnabled());
-  QVERIFY(!app->stop_button->isEnabled());
-  QCOMPARE(app->segment_entry->text(), segment);
+  QCOMPARE(window.app->scan_thread.get(), thread_before);
+  QVERIFY(window.app->start_button->isEnabled());
+  QVERIFY(!window.app->stop_button->isEnabled());
+  QCOMPARE(window.app->segment_entry->text(), segment);
   if (!while_stopping) {
-    QCOMPARE(app->status_label->text(), status_before);
-    QCOMPARE(app->result_text->toPlainText(), "kept");
+    QCOMPARE(window.app->status_label->text(), status_before);
+    QCOMPARE(window.app->result_text->toPlainText(), "kept");
     QCOMPARE(ping.run_count(), 0);
     return;
   }
   // The stopped sweep's poll chain goes on and completes it.
   ping.release("stopping");
-  wait_for_completion(*app);
+  wait_for_completion(*window.app);
 }
 
-void ScanTest::texts_of_a_sweep_in_both_languages_data() {
-  QTest::addColumn<QString>("language");
-  QTest::newRow("zh") << "zh";
-  QTest::newRow("en") << "en";
-}
+void ScanTest::texts_of_a_sweep_in_both_languages_data() { add_language_rows(); }
 
 void ScanTest::texts_of_a_sweep_in_both_languages() {
   QFETCH(QString, language);
@@ -333,15 +312,15 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   const QString complete = text("scan_complete");
   use_language(language.toLatin1());
   FakePing ping("10.0.0.3 say=reply exit=0\n* gate=silent exit=1\n");
-  app->segment_entry->setText("10.0.0");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(app->status_label->text().startsWith(scanning), patience_ms);
-  QTRY_COMPARE_WITH_TIMEOUT(app->result_text->toPlainText(), found, patience_ms);
-  QTest::mouseClick(app->stop_button, Qt::LeftButton);
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(window.app->status_label->text().startsWith(scanning), patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(window.app->result_text->toPlainText(), found, patience_ms);
+  QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
   ping.release("silent");
-  QTRY_COMPARE_WITH_TIMEOUT(app->status_label->text(), complete, patience_ms);
-  QCOMPARE(app->result_text->toPlainText(), found);
-  QCOMPARE(root->windowTitle(), text("title"));
+  QTRY_COMPARE_WITH_TIMEOUT(window.app->status_label->text(), complete, patience_ms);
+  QCOMPARE(window.app->result_text->toPlainText(), found);
+  QCOMPARE(window.root->windowTitle(), text("title"));
 }
 
 void ScanTest::probe_start_error_completes_sweep_data() {
@@ -359,23 +338,23 @@ void ScanTest::probe_start_error_completes_sweep() {
   // The window tells of it too, once the sweep is complete, wholly in its
   // own language.
   BoxDismisser boxes;
-  app->segment_entry->setText("10.0.0");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  wait_for_completion(*app);
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  wait_for_completion(*window.app);
   QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t{1}, patience_ms);
   const auto text = [&](const char* key) { return text_in(language.toStdString(), key); };
   QCOMPARE(boxes.seen.front().text, with_reason(text("error_probe"), text("reason_ping_missing")));
   QVERIFY2(errors.str().find("brimholt: sweep ended early: ") != std::string::npos,
            errors.str().c_str());
-  QCOMPARE(app->result_text->toPlainText(), "");
+  QCOMPARE(window.app->result_text->toPlainText(), "");
 }
 
 void ScanTest::sweep_where_nothing_answers() {
   FakePing ping("* exit=1\n");
-  app->segment_entry->setText("10.0.0");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  wait_for_completion(*app);
-  QCOMPARE(app->result_text->toPlainText(), "");
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  wait_for_completion(*window.app);
+  QCOMPARE(window.app->result_text->toPlainText(), "");
   QCOMPARE(ping.run_count(), 254);
 }
 
@@ -388,12 +367,12 @@ void ScanTest::pings_that_leave_their_group_end_at_the_limit() {
 #endif
   FakePing ping("* gate=never leave_group ignore_signals exit=0\n");
   // Short, so that five waves of probes that all reach it pass quickly.
-  app->set_probe_limit(std::chrono::milliseconds(100));
-  app->segment_entry->setText("10.0.0");
+  window.app->set_probe_limit(std::chrono::milliseconds(100));
+  window.app->segment_entry->setText("10.0.0");
   for (int sweep = 1; sweep <= 2; ++sweep) {
-    QTest::mouseClick(app->start_button, Qt::LeftButton);
-    wait_for_completion(*app);
-    QCOMPARE(app->result_text->toPlainText(), "");
+    QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+    wait_for_completion(*window.app);
+    QCOMPARE(window.app->result_text->toPlainText(), "");
     QCOMPARE(ping.run_count(), 254 * sweep);
   }
   QCOMPARE(children_of_this_process(), std::vector<int>{});
@@ -407,35 +386,35 @@ void ScanTest::each_found_address_scrolls_to_end() {
             (host <= 40 ? " say=reply exit=0\n" : " gate=more say=reply exit=0\n");
   }
   FakePing ping(plan);
-  app->segment_entry->setText("10.0.0");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  QScrollBar* view = app->result_text->verticalScrollBar();
-  QTRY_COMPARE_WITH_TIMEOUT(lines_of(app->result_text).size(), 40, patience_ms);
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  QScrollBar* view = window.app->result_text->verticalScrollBar();
+  QTRY_COMPARE_WITH_TIMEOUT(lines_of(window.app->result_text).size(), 40, patience_ms);
   QVERIFY(view->maximum() > 0);
   // The user scrolls back; the next found address scrolls to the end again.
   view->setValue(0);
-  const QString before = app->result_text->toPlainText();
+  const QString before = window.app->result_text->toPlainText();
   ping.release("more");
-  QTRY_VERIFY_WITH_TIMEOUT(app->result_text->toPlainText() != before, patience_ms);
+  QTRY_VERIFY_WITH_TIMEOUT(window.app->result_text->toPlainText() != before, patience_ms);
   QCOMPARE(view->value(), view->maximum());
   QVERIFY(view->value() > 0);
-  wait_for_completion(*app);
-  QCOMPARE(lines_of(app->result_text).size(), 254);
+  wait_for_completion(*window.app);
+  QCOMPARE(lines_of(window.app->result_text).size(), 254);
   QCOMPARE(view->value(), view->maximum());
-  QTRY_COMPARE_WITH_TIMEOUT(root->findChild<QScrollBar*>("scrollbar")->value(), view->value(),
-                            patience_ms);
+  QTRY_COMPARE_WITH_TIMEOUT(window.root->findChild<QScrollBar*>("scrollbar")->value(),
+                            view->value(), patience_ms);
 }
 
 void ScanTest::closing_lets_the_sweep_finish() {
   FakePing ping("* gate=closed exit=1\n");
-  app->segment_entry->setText("10.0.0");
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
-  root->close();
-  QVERIFY(!root->isVisible());
-  QVERIFY(!app->scan_thread->finished());
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  window.root->close();
+  QVERIFY(!window.root->isVisible());
+  QVERIFY(!window.app->scan_thread->finished());
   ping.release("closed");
   // The window's end waits for the sweep, which still probes every host.
-  app.reset();
+  window.app.reset();
   QCOMPARE(ping.run_count(), 254);
 }
 
@@ -444,20 +423,20 @@ void ScanTest::keyboard_focus_follows_the_buttons() {
   // from it; the focus never lands in the result list, whose blinking cursor
   // would keep waking the window after the sweep.
   FakePing ping("* gate=first exit=1\n");
-  root->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(root.get()));
-  app->segment_entry->setText("10.0.0");
-  app->start_button->setFocus();
-  QTest::keyClick(app->start_button, Qt::Key_Space);
-  QVERIFY(app->stop_button->hasFocus());
-  QTest::keyClick(app->stop_button, Qt::Key_Space);
-  QVERIFY(app->start_button->hasFocus());
+  window.root->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window.root.get()));
+  window.app->segment_entry->setText("10.0.0");
+  window.app->start_button->setFocus();
+  QTest::keyClick(window.app->start_button, Qt::Key_Space);
+  QVERIFY(window.app->stop_button->hasFocus());
+  QTest::keyClick(window.app->stop_button, Qt::Key_Space);
+  QVERIFY(window.app->start_button->hasFocus());
   ping.release("first");
-  wait_for_completion(*app);
-  QTest::keyClick(app->start_button, Qt::Key_Space);
-  QVERIFY(app->stop_button->hasFocus());
-  wait_for_completion(*app);
-  QVERIFY(app->start_button->hasFocus());
+  wait_for_completion(*window.app);
+  QTest::keyClick(window.app->start_button, Qt::Key_Space);
+  QVERIFY(window.app->stop_button->hasFocus());
+  wait_for_completion(*window.app);
+  QVERIFY(window.app->start_button->hasFocus());
 }
 
 QTEST_MAIN(ScanTest)

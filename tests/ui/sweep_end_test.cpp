@@ -24,7 +24,7 @@ int thread_count() {
 
 // While it lives, the system refuses every new thread of this process: each
 // asks for a stack larger than any address space.
-class ThreadsRefused {
+class ThreadsRefused final {
  public:
   ThreadsRefused() {
     pthread_getattr_default_np(&previous);
@@ -47,7 +47,7 @@ class ThreadsRefused {
 
 // While it lives, this process can open no further descriptor: no probe
 // gets its pipes.
-class DescriptorsRefused {
+class DescriptorsRefused final {
  public:
   DescriptorsRefused() {
     getrlimit(RLIMIT_NOFILE, &previous);
@@ -67,7 +67,7 @@ class DescriptorsRefused {
 
 }  // namespace
 
-class SweepEndTest : public QObject {
+class SweepEndTest final : public QObject {
   Q_OBJECT
 
  private slots:
@@ -84,11 +84,10 @@ class SweepEndTest : public QObject {
   void start(const char* segment);
   void check_error_box(const SeenBox& box, const std::string& written, const std::string& prefix,
                        int error, const char* reason_key);
-  QString text(const char* key) const { return app->texts.at(app->language).at(key); }
+  QString text(const char* key) const { return window.app->texts.at(window.app->language).at(key); }
 
   std::unique_ptr<WorkingDirectory> folder;
-  std::unique_ptr<QWidget> root;
-  std::unique_ptr<App> app;
+  ShownWindow window;
 };
 
 void SweepEndTest::init() {
@@ -97,26 +96,17 @@ void SweepEndTest::init() {
 }
 
 void SweepEndTest::cleanup() {
-  app.reset();
-  root.reset();
+  window.close();
   folder.reset();
 }
 
 void SweepEndTest::use_language(const QString& language) {
-  write_file("brimholt_config.json", settings_content(language.toStdString()));
-  app.reset();
-  root = std::make_unique<QWidget>();
-  app = std::make_unique<App>(*root);
-  // The one host that answers must be listed however busy the machine is:
-  // no sweep here tests the probe's own limit.
-  app->set_probe_limit(std::chrono::hours(1));
-  root->show();
-  QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+  QVERIFY(window.show(language.toStdString()));
 }
 
 void SweepEndTest::start(const char* segment) {
-  app->segment_entry->setText(segment);
-  QTest::mouseClick(app->start_button, Qt::LeftButton);
+  window.app->segment_entry->setText(segment);
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
 }
 
 // The error stream gets the system's text for `error` as one line after
@@ -136,30 +126,30 @@ void SweepEndTest::check_error_box(const SeenBox& box, const std::string& writte
 void SweepEndTest::finished_scan_threads_are_let_go() {
   FakePing ping("* exit=1\n");
   start("10.0.0");
-  wait_for_completion(*app);
+  wait_for_completion(*window.app);
   const int threads_before = thread_count();
   constexpr int cycles = 40;
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    QTRY_VERIFY_WITH_TIMEOUT(app->scan_thread->finished(), patience_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(window.app->scan_thread->finished(), patience_ms);
     start("10.0.0");
     // The thread this Start replaced had finished: it is not kept.
-    QVERIFY(app->earlier_scan_threads.empty());
-    QTest::mouseClick(app->stop_button, Qt::LeftButton);
+    QVERIFY(window.app->earlier_scan_threads.empty());
+    QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
   }
 
   // Starts one after another, each replacing a thread that may still run.
   for (int cycle = 0; cycle < cycles; ++cycle) {
     start("10.0.0");
-    QTest::mouseClick(app->stop_button, Qt::LeftButton);
+    QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
   }
-  wait_for_completion(*app);
+  wait_for_completion(*window.app);
   QTRY_VERIFY_WITH_TIMEOUT(
-      std::ranges::all_of(app->earlier_scan_threads,
+      std::ranges::all_of(window.app->earlier_scan_threads,
                           [](const auto& thread) { return thread->finished(); }),
       patience_ms);
   start("10.0.0");
-  QVERIFY(app->earlier_scan_threads.empty());
-  wait_for_completion(*app);
+  QVERIFY(window.app->earlier_scan_threads.empty());
+  wait_for_completion(*window.app);
   // Only the pool may have grown.
   QVERIFY(thread_count() <= threads_before + static_cast<int>(Brimholt::pool_size));
 }
@@ -204,10 +194,11 @@ void SweepEndTest::failed_probes_are_told_after_completion() {
   // The window is complete before the box shows.
   bool complete_behind_box = false;
   BoxDismisser boxes([&] {
-    complete_behind_box = !app->poll_timer->isActive() &&
-                          app->status_label->text() == text("scan_complete") &&
-                          app->start_button->isEnabled() && !app->stop_button->isEnabled() &&
-                          app->progress->value() == app->progress->maximum();
+    complete_behind_box = !window.app->poll_timer->isActive() &&
+                          window.app->status_label->text() == text("scan_complete") &&
+                          window.app->start_button->isEnabled() &&
+                          !window.app->stop_button->isEnabled() &&
+                          window.app->progress->value() == window.app->progress->maximum();
   });
   CapturedErrors errors;
   {
@@ -218,7 +209,7 @@ void SweepEndTest::failed_probes_are_told_after_completion() {
   }
   QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, patience_ms);
   QVERIFY(complete_behind_box);
-  wait_for_completion(*app);
+  wait_for_completion(*window.app);
 
   check_error_box(boxes.seen.front(), errors.str(), "brimholt: sweep ended early: ", error,
                   qPrintable(reason));
@@ -226,16 +217,12 @@ void SweepEndTest::failed_probes_are_told_after_completion() {
   // With ping back, the next sweep runs as ever, and says nothing more.
   qputenv("PATH", fake_path);
   start("10.0.0");
-  wait_for_completion(*app);
-  QCOMPARE(app->result_text->toPlainText(), with_ip(text("found_ip"), "10.0.0.7") + '\n');
+  wait_for_completion(*window.app);
+  QCOMPARE(window.app->result_text->toPlainText(), with_ip(text("found_ip"), "10.0.0.7") + '\n');
   QCOMPARE(boxes.seen.size(), std::size_t{1});
 }
 
-void SweepEndTest::refused_scan_thread_is_told_data() {
-  QTest::addColumn<QString>("language");
-  QTest::newRow("zh") << "zh";
-  QTest::newRow("en") << "en";
-}
+void SweepEndTest::refused_scan_thread_is_told_data() { add_language_rows(); }
 
 void SweepEndTest::refused_scan_thread_is_told() {
   QFETCH(QString, language);
@@ -249,15 +236,15 @@ void SweepEndTest::refused_scan_thread_is_told() {
   }
   QCOMPARE(boxes.seen.size(), std::size_t{1});
   check_error_box(boxes.seen.front(), errors.str(), "brimholt: ", EAGAIN, "reason_no_resources");
-  QVERIFY(app->scan_thread == nullptr);
-  QVERIFY(!app->poll_timer->isActive());
+  QVERIFY(window.app->scan_thread == nullptr);
+  QVERIFY(!window.app->poll_timer->isActive());
 
   // Stop gives Start back, and a later Start begins afresh.
-  QTest::mouseClick(app->stop_button, Qt::LeftButton);
-  QVERIFY(app->start_button->isEnabled());
+  QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
+  QVERIFY(window.app->start_button->isEnabled());
   start("10.0.0");
-  wait_for_completion(*app);
-  QCOMPARE(app->result_text->toPlainText(), with_ip(text("found_ip"), "10.0.0.9") + '\n');
+  wait_for_completion(*window.app);
+  QCOMPARE(window.app->result_text->toPlainText(), with_ip(text("found_ip"), "10.0.0.9") + '\n');
   QCOMPARE(boxes.seen.size(), std::size_t{1});
 }
 

@@ -61,7 +61,7 @@ enum class Unwritable { none, directory, fifo };
 
 }  // namespace
 
-class SwitchTest : public QObject {
+class SwitchTest final : public QObject {
   Q_OBJECT
 
  private slots:

@@ -73,7 +73,6 @@ class WindowTest final : public QObject {
 
  private:
   void use_language(const char* language);
-  static void add_language_rows();
 
   std::optional<SavedLocaleVariables> locale;
   std::unique_ptr<WorkingDirectory> folder;
@@ -100,12 +99,6 @@ void WindowTest::cleanup() {
 
 void WindowTest::use_language(const char* language) {
   write_file("brimholt_config.json", settings_content(language));
-}
-
-void WindowTest::add_language_rows() {
-  QTest::addColumn<QString>("language");
-  QTest::newRow("zh") << "zh";
-  QTest::newRow("en") << "en";
 }
 
 void WindowTest::starts_in_initial_state_data() { add_language_rows(); }

@@ -1,5 +1,5 @@
-// The host probe and a sweep on Windows, with the fake ping.exe beside this
-// program (bin\ping.exe) or in System32, or the system's own ping.exe on
+// The host probe and a sweep on Windows, with the fake ping.exe first on
+// PATH (tests/fake_ping) or in System32, or the system's own ping.exe on
 // loopback.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -47,7 +47,7 @@ fs::path program_folder() {
   return fs::path(file).parent_path();
 }
 
-const fs::path fake_ping_exe = program_folder() / "bin" / "ping.exe";
+const fs::path fake_ping_exe = fs::path(fake_ping_folder()) / "ping.exe";
 
 // The shared fixture, with the process id of a run's child as Windows names it.
 class FakePing : public FakePingTest {

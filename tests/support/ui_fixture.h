@@ -1,5 +1,6 @@
-// Helpers of the window's tests: the window's texts, a fresh working directory
-// per test, the fake ping (from fake_ping_setup.h), captured error output, a
+// Helpers of the window's tests: the window's texts and a row for each of its
+// languages, a fresh working directory per test, the fake ping (from
+// fake_ping_setup.h), the window shown for a sweep, captured error output, a
 // stand-in for the user who dismisses message boxes, and the wait for a
 // sweep's end. A host that answers has the plan "say=reply exit=0": on
 // Windows only exit status 0 with an echo reply counts, elsewhere the status
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "app.h"
+#include "children.h"
 #include "fake_ping_setup.h"
 #include "language.h"
 
@@ -31,6 +34,14 @@
 // language_test.cpp checks the table itself.
 inline QString text_in(const std::string& language, const std::string& key) {
   return make_text_table().at(language).at(key);
+}
+
+// The column "language" of a data function, with a row for each language of
+// the window.
+inline void add_language_rows() {
+  QTest::addColumn<QString>("language");
+  QTest::newRow("zh") << "zh";
+  QTest::newRow("en") << "en";
 }
 
 // Makes a new empty folder the working directory while it lives, so that no
@@ -133,6 +144,40 @@ class BoxDismisser final {
  private:
   std::function<void()> meanwhile;
   QTimer watch;
+};
+
+// The window on screen, as a test that sweeps needs it: made anew in a
+// language, with probes whose limit no test reaches, so that the fake ends
+// each one, gated or not, however busy the machine is.
+class ShownWindow final {
+ public:
+  ShownWindow() = default;
+  ShownWindow(const ShownWindow&) = delete;
+  ShownWindow& operator=(const ShownWindow&) = delete;
+  ~ShownWindow() { close(); }
+
+  // Writes `language` into the settings file of the working directory, then
+  // makes the window anew and shows it; false when it never appeared.
+  [[nodiscard]] bool show(const std::string& language) {
+    write_file("brimholt_config.json", settings_content(language));
+    app.reset();
+    root = std::make_unique<QWidget>();
+    app = std::make_unique<App>(*root);
+    app->set_probe_limit(unreached_limit);
+    root->show();
+    return QTest::qWaitForWindowExposed(root.get());
+  }
+
+  // Ends the probes that a failed test left at a gate, which their limit
+  // would never end, and waits for every sweep still finishing.
+  void close() {
+    if (app) app->scanner.end_probes();
+    app.reset();
+    root.reset();
+  }
+
+  std::unique_ptr<QWidget> root;
+  std::unique_ptr<App> app;
 };
 
 // How long every wait of the window's tests (each QTRY_*) allows: long

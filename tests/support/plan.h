@@ -5,10 +5,10 @@
 // address equals the given one (or is "*") decides, and without one the fake
 // exits with 1. Numbers may be written in hexadecimal (0x...). "say" prints
 // what Windows' ping prints for an outcome (see ping_output.h) on standard
-// output, after the gate and the flood. Shared by the POSIX
-// and Windows fakes; each names the keys it acts on, and a plan with any other
-// key, or with a value that is not one, is refused as a whole, so that a typo
-// can never pass for a plan.
+// output, after the gate and the flood. Shared by the Linux and Windows
+// fakes (tests/fake_ping) and the control of both; each fake names the keys
+// it acts on, and a plan with any other key, or with a value that is not one,
+// is refused as a whole, so that a typo can never pass for a plan.
 #pragma once
 
 #include <cctype>
@@ -48,7 +48,7 @@ struct Plan {
 };
 
 // The keys each fake acts on.
-inline constexpr std::string_view posix_fake_keys[] = {
+inline constexpr std::string_view linux_fake_keys[] = {
     "exit",        "flood",  "gate",       "delay",     "ignore_term", "ignore_signals",
     "leave_group", "signal", "grandchild", "daemonize", "say"};
 inline constexpr std::string_view windows_fake_keys[] = {"exit",   "flood",      "gate",

@@ -3,9 +3,16 @@
 // by the engine's and the window's tests alike.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Tests never wait a fixed time for a probe: a run of the fake that should
+// still be running waits at a gate (see plan.h) until the test releases it,
+// and a probe that needs an answer has this limit, which no test reaches.
+// Only the tests of the limit itself keep the default second.
+inline constexpr std::chrono::hours unreached_limit{1};
 
 struct FakePingRun {
   int pid;
@@ -17,7 +24,7 @@ struct FakePingRun {
   std::optional<int> grandchild;
 };
 
-class FakePing {
+class FakePing final {
  public:
   // Lines of a plan as plan.h reads them.
   explicit FakePing(const std::string& lines = "");
@@ -45,9 +52,8 @@ class FakePing {
   std::string saved_path;
 };
 
+// The folder that holds the fake, which FakePing puts first on PATH.
+std::string fake_ping_folder();
+
 // Plan lines that give each host 1 to 254 of `segment` the same `behaviour`.
 std::string plan_for_segment(const std::string& segment, const std::string& behaviour);
-
-// The process ids of this process's children: on POSIX ended but uncollected
-// ones too, on Windows the running ones.
-std::vector<int> children_of_this_process();

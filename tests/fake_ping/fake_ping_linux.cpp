@@ -1,7 +1,8 @@
 // Stands in for the system's ping in tests. Installed as "ping" in a folder
 // that the tests put first on PATH.
 //
-// FAKE_PING_PLAN names a plan file (see plan.h) for the last argument.
+// FAKE_PING_PLAN names a plan file (see tests/support/plan.h) for the last
+// argument.
 // FAKE_PING_GATES names the folder where a gate opens: gate=NAME waits until
 // a file NAME appears there.
 // FAKE_PING_LOG names a folder; each run writes there, as it starts:
@@ -62,7 +63,7 @@ Plan plan_for(const std::string& address) {
   std::ifstream in(file);
   if (!in) refuse("cannot read the plan " + file);
   try {
-    return read_plan(in, address, posix_fake_keys);
+    return read_plan(in, address, linux_fake_keys);
   } catch (const std::invalid_argument& fault) {
     refuse(fault.what());
   }

@@ -1,14 +1,11 @@
 #include "fake_ping_setup.h"
 
 #ifdef _WIN32
-// tlhelp32.h needs the types of windows.h.
-// clang-format off
 #include <windows.h>
-#include <tlhelp32.h>
-// clang-format on
 #else
-#include <dirent.h>
 #include <unistd.h>
+
+#include "descriptor_posix.h"
 #endif
 
 #include <cstdlib>
@@ -48,13 +45,11 @@ void set_variable(const char* name, const std::string& value) { _putenv_s(name, 
 void unset_variable(const char* name) { _putenv_s(name, ""); }
 #else
 constexpr char path_separator = ':';
-constexpr std::span<const std::string_view> fake_keys = posix_fake_keys;
+constexpr std::span<const std::string_view> fake_keys = linux_fake_keys;
 
 std::string make_scratch_folder() {
   std::string pattern = (fs::temp_directory_path() / "brimholt-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "cannot make a scratch folder");
-  }
+  if (mkdtemp(pattern.data()) == nullptr) throw_errno(errno, "cannot make a scratch folder");
   for (const char* part : {"/log", "/empty", "/gates"}) fs::create_directory(pattern + part);
   return pattern;
 }
@@ -78,7 +73,7 @@ FakePing::FakePing(const std::string& lines) : folder(make_scratch_folder()) {
     throw;
   }
   saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  set_variable("PATH", std::string(FAKE_PING_DIR) + path_separator + saved_path);
+  set_variable("PATH", fake_ping_folder() + path_separator + saved_path);
   set_variable("FAKE_PING_PLAN", folder + "/plan");
   set_variable("FAKE_PING_GATES", folder + "/gates");
   set_variable("FAKE_PING_LOG", folder + "/log");
@@ -130,6 +125,8 @@ std::vector<FakePingRun> FakePing::runs() const {
 
 int FakePing::run_count() const { return static_cast<int>(runs().size()); }
 
+std::string fake_ping_folder() { return FAKE_PING_DIR; }
+
 std::string plan_for_segment(const std::string& segment, const std::string& behaviour) {
   std::string plan;
   for (int host = 1; host <= 254; ++host) {
@@ -137,50 +134,3 @@ std::string plan_for_segment(const std::string& segment, const std::string& beha
   }
   return plan;
 }
-
-#ifdef _WIN32
-std::vector<int> children_of_this_process() {
-  std::vector<int> children;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "cannot list the processes");
-  }
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (bool more = ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == ::GetCurrentProcessId()) {
-      children.push_back(static_cast<int>(entry.th32ProcessID));
-    }
-  }
-  ::CloseHandle(snapshot);
-  return children;
-}
-#else
-std::vector<int> children_of_this_process() {
-  std::vector<int> children;
-  const std::string parent = std::to_string(getpid());
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) throw std::system_error(errno, std::generic_category(), "cannot read /proc");
-  while (const dirent* entry = readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "pid (command) state ppid ...": the command may hold blanks and parentheses.
-    std::string stat;
-    try {
-      stat = file_text("/proc/" + name + "/stat");
-    } catch (const std::ios_base::failure&) {
-      continue;  // it ended while being read: no child left there
-    }
-    const std::size_t end_of_command = stat.rfind(')');
-    if (end_of_command == std::string::npos) continue;
-    std::istringstream rest(stat.substr(end_of_command + 1));
-    std::string state;
-    std::string ppid;
-    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
-  }
-  closedir(proc);
-  return children;
-}
-#endif

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "child_process.h"
+#include "descriptor_posix.h"
 #include "running_children.h"
 #include "stream_search.h"
 
@@ -26,34 +27,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void throw_errno(int error, const char* what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
-class Descriptor final {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd = std::exchange(other.fd, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { close(); }
-
-  int get() const { return fd; }
-  bool is_open() const { return fd >= 0; }
-  void close() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-  }
-
- private:
-  int fd = -1;
-};
 
 struct Pipe {
   Descriptor read_end;

@@ -1,12 +1,12 @@
 // Stands in for the system's ping.exe in the Windows tests. Built as
 // "ping.exe" in a folder that the tests put first on PATH.
 //
-// FAKE_PING_PLAN names a plan file (see plan.h) for the last argument; this
-// fake acts on exit, flood, gate, forbid, grandchild and say, and refuses any
-// other plan with status 99, a message on standard error and in the log
-// folder. "flood" writes
-// that many bytes to both standard output and standard error. "gate=NAME"
-// waits until a file NAME appears in the folder FAKE_PING_GATES names.
+// FAKE_PING_PLAN names a plan file (see tests/support/plan.h) for the last
+// argument; this fake acts on exit, flood, gate, forbid, grandchild and say,
+// and refuses any other plan with status 99, a message on standard error and
+// in the log folder. "flood" writes that many bytes to both standard output
+// and standard error. "gate=NAME" waits until a file NAME appears in the
+// folder FAKE_PING_GATES names.
 // "forbid" names a handle value of the parent's: if this process holds a pipe
 // under that value, it has inherited a handle meant for someone else, and it
 // exits with 3. "grandchild" starts this program once more with the one
