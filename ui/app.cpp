@@ -3,7 +3,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QDesktopServices>
-#include <QFrame>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -58,10 +57,13 @@ Layout* bare_layout(QWidget* parent) {
   return layout;
 }
 
-QFrame* frame(const char* name, QWidget* parent) {
-  auto* frame = new QFrame(parent);
-  frame->setObjectName(QString::fromLatin1(name));
-  return frame;
+// A plain container: a QFrame would be exposed to assistive technology as an
+// unnamed frame, which Orca takes for a window of its own and then keeps
+// quiet about the focus inside it.
+QWidget* container(const char* name, QWidget* parent) {
+  auto* container = new QWidget(parent);
+  container->setObjectName(QString::fromLatin1(name));
+  return container;
 }
 
 // The scroll bar beside the result list stands in for the list's own, which
@@ -176,7 +178,7 @@ void App::create_widgets() {
   LinkAccessible::install();
   auto* window_layout = bare_layout<QVBoxLayout>(&root);
 
-  QFrame* control_frame = frame("control_frame", &root);
+  QWidget* control_frame = container("control_frame", &root);
   auto* control_layout = bare_layout<QHBoxLayout>(control_frame);
   place(window_layout, control_frame, 10, 10);
 
@@ -185,7 +187,7 @@ void App::create_widgets() {
   status_label->setObjectName(QStringLiteral("status_label"));
   place(window_layout, status_label, 0, 5, Qt::AlignHCenter);
 
-  QFrame* segment_frame = frame("segment_frame", control_frame);
+  QWidget* segment_frame = container("segment_frame", control_frame);
   auto* segment_layout = bare_layout<QHBoxLayout>(segment_frame);
   place(control_layout, segment_frame, 5, 0);
   auto* segment_label = new QLabel(text("network_label"), segment_frame);
@@ -245,7 +247,7 @@ void App::create_widgets() {
   result_layout->addWidget(scrollbar);
   link_scroll_bar(result_text, scrollbar);
 
-  QFrame* github_frame = frame("github_frame", &root);
+  QWidget* github_frame = container("github_frame", &root);
   auto* github_layout = bare_layout<QHBoxLayout>(github_frame);
   place(window_layout, github_frame, 0, 5, Qt::AlignHCenter);
   auto* language_button = new QPushButton(QString::fromUtf8("中文/English"), github_frame);
@@ -263,6 +265,8 @@ void App::create_widgets() {
   github_label->setToolTip(QString::fromLatin1(project_page));
   show_focus(github_label);
   place(github_layout, github_label, 5, 0);
+
+  sweep_notice = std::make_unique<SweepNotice>(root);
 
   poll_timer = new QTimer(&root);
   poll_timer->setSingleShot(true);
@@ -285,6 +289,7 @@ void App::start_scan() {
   // The thread serves this sweep, however late it begins.
   const std::uint64_t sweep = scanner.set_network_segment(segment.toStdString());
   result_text->clear();
+  hosts_found = 0;
   progress->setValue(0);
   scanner.is_running = true;
   swap_enabled(stop_button, start_button);
@@ -340,6 +345,7 @@ void App::update_ui() {
   QString found_lines;
   while (const std::optional<std::string> ip = scanner.result_queue.take()) {
     found_lines += with_ip(text("found_ip"), QString::fromStdString(*ip)) + u'\n';
+    ++hosts_found;
   }
   if (!found_lines.isEmpty()) {
     QTextCursor end(result_text->document());
@@ -351,6 +357,8 @@ void App::update_ui() {
     swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
     show_status(status_label, progress, text("scan_complete"));
+    // Heard wherever the focus is: the status line itself is not read out.
+    sweep_notice->announce(with_count(text("scan_complete_found"), hosts_found));
     // Last: the box runs an event loop of its own until it is dismissed, and
     // by then the sweep is complete.
     if (const std::optional<std::string> error = scan_thread->error()) {

@@ -25,6 +25,7 @@
 #include "one_line_label.h"
 #include "restart.h"
 #include "scan_thread.h"
+#include "sweep_notice.h"
 
 // The project page that the link label shows and opens.
 inline constexpr char project_page[] = "https://github.com/brimholt/brimholt";
@@ -83,6 +84,9 @@ class App final {
   QPushButton* stop_button = nullptr;
   QProgressBar* progress = nullptr;
   QTextEdit* result_text = nullptr;
+  // The hosts of this sweep that answered, for the end's announcement.
+  int hosts_found = 0;
+  std::unique_ptr<SweepNotice> sweep_notice;
   // Runs the next poll; each Start takes it over, so one chain runs at a time.
   QTimer* poll_timer = nullptr;
 

@@ -25,6 +25,7 @@ TextTable make_text_table() {
            {"error_empty", QString::fromUtf8("请输入网段！")},
            {"scanning", QString::fromUtf8("正在扫描: {ip}")},
            {"scan_complete", QString::fromUtf8("扫描完成")},
+           {"scan_complete_found", QString::fromUtf8("扫描完成，活动主机: {count}")},
            {"found_ip", QString::fromUtf8("发现活动IP: {ip}")},
            {"error_probe", QString::fromUtf8("未能探测所有主机: {reason}")},
            {"error_switch", QString::fromUtf8("未能切换语言: {reason}")},
@@ -43,6 +44,7 @@ TextTable make_text_table() {
            {"error_empty", QString::fromUtf8("Please enter network segment!")},
            {"scanning", QString::fromUtf8("Scanning: {ip}")},
            {"scan_complete", QString::fromUtf8("Scan complete")},
+           {"scan_complete_found", QString::fromUtf8("Scan complete, active hosts: {count}")},
            {"found_ip", QString::fromUtf8("Active IP found: {ip}")},
            {"error_probe", QString::fromUtf8("Could not probe every host: {reason}")},
            {"error_switch", QString::fromUtf8("Could not switch the language: {reason}")},
@@ -103,6 +105,10 @@ QString with_ip(const QString& text, const QString& ip) {
 
 QString with_reason(const QString& text, const QString& reason) {
   return with_value(text, QStringLiteral("{reason}"), reason);
+}
+
+QString with_count(const QString& text, int count) {
+  return with_value(text, QStringLiteral("{count}"), QString::number(count));
 }
 
 std::string locale_language(const EnvironmentLookup& environment, const LocaleCheck& locale_exists,

@@ -23,6 +23,8 @@ QString with_ip(const QString& text, const QString& ip);
 // The same for the placeholder "{reason}", which stands for why something
 // failed.
 QString with_reason(const QString& text, const QString& reason);
+// The same for the placeholder "{count}", which stands for a number.
+QString with_count(const QString& text, int count);
 
 // Gives the value of an environment variable, empty when it is unset.
 using EnvironmentLookup = std::function<std::string(const char* name)>;

@@ -84,6 +84,10 @@ void LanguageTest::texts_are_exact_data() {
                             << "Scanning: {ip}";
   QTest::newRow("scan_complete") << "scan_complete" << QStringLiteral("\u626b\u63cf\u5b8c\u6210")
                                  << "Scan complete";
+  QTest::newRow("scan_complete_found")
+      << "scan_complete_found"
+      << QStringLiteral("\u626b\u63cf\u5b8c\u6210\uff0c\u6d3b\u52a8\u4e3b\u673a: {count}")
+      << "Scan complete, active hosts: {count}";
   QTest::newRow("found_ip") << "found_ip" << QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: {ip}")
                             << "Active IP found: {ip}";
   QTest::newRow("error_probe") << "error_probe"
@@ -111,8 +115,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{15});
-  QCOMPARE(texts.at("en").size(), std::size_t{15});
+  QCOMPARE(texts.at("zh").size(), std::size_t{16});
+  QCOMPARE(texts.at("en").size(), std::size_t{16});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }

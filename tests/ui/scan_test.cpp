@@ -366,14 +366,18 @@ void ScanTest::pings_that_leave_their_group_end_at_the_limit() {
   QSKIP("Windows has no process groups: its engine tests end pings through jobs");
 #endif
   FakePing ping("* gate=never leave_group ignore_signals exit=0\n");
-  // Short, so that five waves of probes that all reach it pass quickly.
-  window.app->set_probe_limit(std::chrono::milliseconds(100));
+  // The program's own limit. A ping killed there before it got as far as
+  // logging its run is not counted, so the counts are bounds, not exact.
+  window.app->set_probe_limit(std::chrono::seconds(1));
   window.app->segment_entry->setText("10.0.0");
+  int runs_before = 0;
   for (int sweep = 1; sweep <= 2; ++sweep) {
     QTest::mouseClick(window.app->start_button, Qt::LeftButton);
     wait_for_completion(*window.app);
     QCOMPARE(window.app->result_text->toPlainText(), "");
-    QCOMPARE(ping.run_count(), 254 * sweep);
+    const int runs = ping.run_count();
+    QVERIFY2(runs > runs_before && runs - runs_before <= 254, qPrintable(QString::number(runs)));
+    runs_before = runs;
   }
   QCOMPARE(children_of_this_process(), std::vector<int>{});
 }

@@ -78,6 +78,8 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   RestartStandIn restart;
   QWidget root;
   App app(root, restart.prepare());
+  // The sweep after the switch lists every host, however long its pings take.
+  app.set_probe_limit(unreached_limit);
   root.show();
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   app.segment_entry->setText("10.0.0");

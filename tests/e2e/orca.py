@@ -1,0 +1,413 @@
+"""What a screen-reader user hears of the Brimholt window, heard with a real Orca.
+
+    orca.py CASE LANGUAGE --program PATH/brimholt --fake-ping DIR [--artifacts DIR]
+
+Each case starts its own X server and buses (harness.Desktop), a
+speech-dispatcher whose one output module appends every utterance to a file
+instead of speaking it, and Orca with a home, settings and debug log of its
+own under the case's scratch folder. The window is then used from the
+keyboard alone, and the case asserts on the words Orca sent to be spoken.
+Sweeps run with the fake ping first on PATH and sweep 127.0.0, so nothing
+leaves the machine. Exit status: 0 pass, 1 fail, 77 skipped.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import harness  # noqa: E402
+from harness import Desktop, Failure, Program, Skip, check, wait_until  # noqa: E402
+from e2e import LOCALES, PROJECT_PAGE, RECORDER, Window, config_bytes  # noqa: E402
+
+# How long the words of one step may take to be spoken: Orca, the bus and the
+# speech server all stand between a key and its words.
+PATIENCE = 30
+SEGMENT = "127.0.0"
+# The start of a line that the test writes into the transcript between steps.
+MARK = "=== "
+
+STARTED = time.monotonic()
+
+
+def report(message):
+    print(f"[{time.monotonic() - STARTED:6.2f} s] {message}", flush=True)
+
+
+def words(text):
+    """The words of a text, lower case, without punctuation; each CJK character is a word."""
+    text = re.sub(r"([\u3000-\u9fff\uff00-\uffef])", r" \1 ", text.lower())
+    return re.findall(r"\w+", text)
+
+
+# Orca reads punctuation aloud ("GitHub colon https colon slash slash"), so
+# between two expected words up to this many other words may be heard.
+SPOKEN_PUNCTUATION = 3
+
+
+def contains_words(heard, expected):
+    """True if the words of expected are heard in their order, close together."""
+    heard, expected = words(heard), words(expected)
+    for start, word in enumerate(heard):
+        if word != expected[0]:
+            continue
+        last, matched = start, 1
+        for at in range(start + 1, len(heard)):
+            if matched == len(expected) or at - last > SPOKEN_PUNCTUATION + 1:
+                break
+            if heard[at] == expected[matched]:
+                last, matched = at, matched + 1
+        if matched == len(expected):
+            return True
+    return False
+
+
+class Speech:
+    """speech-dispatcher with a module that writes what it is given to a file."""
+
+    def __init__(self, desktop, scratch):
+        self.desktop = desktop
+        self.home = os.path.join(scratch, "home")
+        self.transcript = os.path.join(scratch, "spoken.txt")
+        self.config = os.path.join(scratch, "speech-dispatcher")
+        self.process = None
+
+    def start(self):
+        if shutil.which("speech-dispatcher") is None or \
+                not os.path.exists("/usr/lib/speech-dispatcher-modules/sd_generic"):
+            raise Skip("speech-dispatcher with its generic module is not installed")
+        os.makedirs(os.path.join(self.config, "modules"))
+        os.makedirs(self.home, exist_ok=True)
+        open(self.transcript, "w").close()
+        with open("/etc/speech-dispatcher/speechd.conf") as system:
+            base = system.read()
+        with open(os.path.join(self.config, "speechd.conf"), "w") as conf:
+            conf.write(base + '\nAddModule "logtext" "sd_generic" "logtext.conf"\n'
+                       'DefaultModule logtext\nAudioOutputMethod "libao"\n')
+        # The module opens an audio device, and writes nothing to it; libao's
+        # null driver makes sure that nothing could be heard anyway.
+        with open(os.path.join(self.home, ".libao"), "w") as libao:
+            libao.write("default_driver=null\n")
+        with open(os.path.join(self.config, "modules", "logtext.conf"), "w") as conf:
+            # The module hands the text to a shell in single quotes; echo ends
+            # each utterance with a line of its own.
+            conf.write(f'GenericExecuteSynth "echo \\\'$DATA\\\' >> {self.transcript}"\n'
+                       'GenericLanguage "en" "en" "utf-8"\n'
+                       'GenericLanguage "zh" "zh" "utf-8"\n'
+                       'AddVoice "en" "MALE1" "en"\nAddVoice "zh" "MALE1" "zh"\n'
+                       'DefaultVoice "en"\n')
+        self.process = self.desktop.processes.start(
+            ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", self.config,
+             "--log-dir", self.config, "--communication-method", "unix_socket"],
+            env=self.desktop.environment(HOME=self.home),
+            stdout=self.desktop.log("speech-dispatcher.log"),
+            stderr=subprocess.STDOUT)
+        socket = os.path.join(self.desktop.runtime, "speech-dispatcher", "speechd.sock")
+        wait_until("speech-dispatcher's socket", lambda: self._alive() and os.path.exists(socket),
+                   PATIENCE, 0.1)
+
+    def _alive(self):
+        check(self.process.poll() is None,
+              f"speech-dispatcher ended with status {self.process.returncode}")
+        return True
+
+    def mark(self, step):
+        """Writes a step's mark into the transcript; what Orca says next comes after it."""
+        with open(self.transcript, "a") as transcript:
+            transcript.write(f"{MARK}{step}\n")
+
+    def since(self, step):
+        """What was spoken after the mark of step."""
+        with open(self.transcript, errors="replace") as transcript:
+            text = transcript.read()
+        at = text.rfind(f"{MARK}{step}\n")
+        check(at >= 0, f"no mark {step!r} in the transcript")
+        return text[at + len(MARK) + len(step) + 1:]
+
+    def wait_for(self, step, expected):
+        """Waits until the words of expected have been spoken since step's mark."""
+        def heard():
+            return contains_words(self.since(step), expected)
+        try:
+            wait_until(f"Orca to say {expected!r}", heard, PATIENCE, 0.1)
+        except Failure:
+            raise Failure(f"after {step!r} Orca did not say {expected!r}; it said:\n"
+                          f"{self.since(step)}")
+
+
+class Orca:
+    """Orca with a home of its own, speaking through the given Speech."""
+
+    def __init__(self, desktop, scratch, language):
+        self.desktop = desktop
+        self.home = os.path.join(scratch, "home")
+        self.debug_file = os.path.join(scratch, "orca-debug.out")
+        self.language = language
+
+    def start(self, speech):
+        if shutil.which("orca") is None:
+            raise Skip("orca is not installed")
+        os.makedirs(self.home, exist_ok=True)
+        env = self.desktop.environment(
+            HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+            XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+            XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+            # Orca turns the desktop's accessibility setting on: in memory only.
+            GSETTINGS_BACKEND="memory",
+            AT_SPI_BUS_ADDRESS=self.desktop.a11y_bus, **LOCALES[self.language])
+        speech.mark("orca")
+        process = self.desktop.processes.start(
+            ["orca", "--replace", f"--debug-file={self.debug_file}"], env=env,
+            stdout=self.desktop.log("orca.log"), stderr=subprocess.STDOUT)
+        # Orca's first words say that it has started, in its own language.
+        started = self.translated("Screen reader on.")
+
+        def ready():
+            if process.poll() is not None:
+                log = os.path.join(self.desktop.artifacts, "orca.log")
+                with open(log, errors="replace") as output:
+                    said = output.read()[-500:]
+                raise Skip(f"Orca cannot run here, it ended at start-up: {said}")
+            return contains_words(speech.since("orca"), started)
+        wait_until(f"Orca to say {started!r}", ready, PATIENCE, 0.1)
+
+    def translated(self, text):
+        import gettext
+        language = LOCALES[self.language]["LANG"].split(".")[0]
+        return gettext.translation("orca", languages=[language], fallback=True).gettext(text)
+
+
+def role_names(language, roles):
+    """The names Orca gives the AT-SPI roles (by their nicks) in language: ATK's own."""
+    program = ("import sys, gi\ngi.require_version('Atk', '1.0')\nfrom gi.repository import Atk\n"
+               "for nick in sys.argv[1:]:\n"
+               "    print(Atk.role_get_localized_name(Atk.role_for_name(nick)))\n")
+    result = subprocess.run([sys.executable, "-c", program, *roles], capture_output=True,
+                            text=True, check=True, env={**os.environ, **LOCALES[language]})
+    return dict(zip(roles, result.stdout.splitlines()))
+
+
+class Session:
+    """One case's desktop, speech, Orca and scratch folder."""
+
+    def __init__(self, options, language, scratch):
+        self.options = options
+        self.language = language
+        self.scratch = scratch
+        self.desktop = None
+        self.speech = None
+
+    def __enter__(self):
+        self.desktop = Desktop(self.options.artifacts).__enter__()
+        try:
+            self.speech = Speech(self.desktop, self.scratch)
+            self.speech.start()
+            Orca(self.desktop, self.scratch, self.language).start(self.speech)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.desktop.__exit__()
+        for name in ("spoken.txt", "orca-debug.out"):
+            path = os.path.join(self.scratch, name)
+            if os.path.exists(path):
+                shutil.copy(path, os.path.join(self.options.artifacts, f"{self.language}-{name}"))
+
+    def program(self, env=None):
+        workdir = os.path.join(self.scratch, "work")
+        os.makedirs(workdir, exist_ok=True)
+        with open(os.path.join(workdir, "brimholt_config.json"), "wb") as config:
+            config.write(config_bytes(self.language))
+        # What Orca says of the window comes after this mark.
+        self.speech.mark("window")
+        program = Program(self.desktop, self.options.program, workdir,
+                          env={**LOCALES[self.language], **(env or {})},
+                          name=f"brimholt-{self.language}").start()
+        window = Window(program, self.language)
+        # As a desktop does for a new window: it gets the keyboard.
+        self.desktop.xdotool("windowfocus", "--sync", str(program.x_window()))
+        return window
+
+    def step(self, name, keys, expected):
+        """Presses keys and waits until Orca has said each of expected."""
+        self.speech.mark(name)
+        self.desktop.xdotool("key", "--delay", "50", *keys)
+        self.hear(name, expected)
+
+    def hear(self, name, expected):
+        """Waits until Orca has said each of expected since the mark of step name."""
+        for words_expected in expected:
+            self.speech.wait_for(name, words_expected)
+        report(f"{name}: {' | '.join(self.speech.since(name).splitlines())}")
+
+
+def stop_words(window, node, roles):
+    """What Orca says when the focus comes to node: its name (the label's, for
+    the entry) and its role."""
+    return f"{node.name} {roles[node.getRoleName()]}"
+
+
+def recording_opener(session):
+    """The environment in which the program's browser opener records what it is
+    asked to open, and how to read that record."""
+    stand_ins = os.path.join(session.scratch, "stand-ins")
+    os.makedirs(stand_ins)
+    log = os.path.join(session.scratch, "opened.txt")
+    # Qt tries xdg-open first and falls back on $BROWSER; both record.
+    for name in ("xdg-open", "browser-fallback"):
+        path = os.path.join(stand_ins, name)
+        with open(path, "w") as script:
+            script.write(RECORDER.replace("{log}", log))
+        os.chmod(path, 0o755)
+
+    def opened():
+        if not os.path.exists(log):
+            return []
+        with open(log) as records:
+            return records.read().splitlines()
+    return {"PATH": stand_ins + os.pathsep + os.environ["PATH"],
+            "BROWSER": os.path.join(stand_ins, "browser-fallback")}, opened
+
+
+def case_tab_walk(session):
+    """Tab goes round every stop, and Orca says the role and name of each; the
+    link, reached back with Shift+Tab, opens with Return."""
+    env, opened = recording_opener(session)
+    window = session.program(env=env)
+    roles = role_names(session.language, ["push button", "text", "label", "link"])
+    # The entry is named after its label, and has the focus at first.
+    entry = f"{window.texts['network_label']} {roles[window.entry.getRoleName()]}"
+    session.hear("window", [entry])
+    stops = [window.start, window.results, window.language_button, window.link, window.entry]
+    for number, stop in enumerate(stops, 1):
+        session.step(f"tab {number}", ["Tab"], [stop_words(window, stop, roles)])
+    session.step("back to the link", ["shift+Tab"], [stop_words(window, window.link, roles)])
+    session.step("open the link", ["Return"], [])
+    wait_until("the project page to be opened", opened, PATIENCE)
+    check(opened() == ["xdg-open " + PROJECT_PAGE], f"opened: {opened()}")
+
+
+def sweep_session(session, plan, path=None):
+    """The program with the fake ping on PATH, following plan, or with PATH as given;
+    the fake's log and gate folders."""
+    fake = {name: os.path.join(session.scratch, name) for name in ("gates", "log")}
+    for folder in fake.values():
+        os.makedirs(folder)
+    plan_file = os.path.join(session.scratch, "plan")
+    with open(plan_file, "w") as out:
+        out.write(plan)
+    if path is None:
+        path = session.options.fake_ping + os.pathsep + os.environ["PATH"]
+        check(shutil.which("ping", path=path) == os.path.join(session.options.fake_ping, "ping"),
+              f"no fake ping in {session.options.fake_ping}: no sweep")
+    window = session.program(env={"PATH": path, "FAKE_PING_PLAN": plan_file,
+                                  "FAKE_PING_GATES": fake["gates"], "FAKE_PING_LOG": fake["log"]})
+    roles = role_names(session.language, ["text"])
+    session.hear("window", [f"{window.texts['network_label']} {roles['text']}"])
+    # Typed over the prefilled segment; the fake answers for 127.0.0 alone.
+    session.step("segment", ["ctrl+a"] + ["period" if c == "." else c for c in SEGMENT], [])
+    wait_until(f"the entry to hold {SEGMENT}", lambda: window.program.text(window.entry) == SEGMENT,
+               PATIENCE)
+    return window, fake
+
+
+def probes_begun(log):
+    return len([name for name in os.listdir(log) if name.endswith(".args")])
+
+
+def announcement(window, found):
+    return window.texts["scan_complete_found"].replace("{count}", str(found))
+
+
+def case_sweep(session):
+    """A sweep started from the keyboard is heard to end, with how many hosts answered."""
+    live = [7, 77, 254]
+    plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in live) + "* exit=1\n"
+    window, fake = sweep_session(session, plan)
+    roles = role_names(session.language, ["push button"])
+    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    session.step("start", ["space"], [announcement(window, len(live))])
+    check(window.completed(), "Orca told the end before the window showed it")
+    check(len(window.found_lines()) == len(live), f"listed {window.found_lines()}")
+    check(probes_begun(fake["log"]) == 254, f"{probes_begun(fake['log'])} probes, not 254")
+
+
+def case_stopped(session):
+    """A sweep stopped from the keyboard is heard to end while the focus stays on Start."""
+    # Every probe waits at the gate, so the sweep is still running at Stop.
+    plan = f"{SEGMENT}.3 exit=0 gate=release\n* exit=1 gate=release\n"
+    window, fake = sweep_session(session, plan)
+    roles = role_names(session.language, ["push button"])
+    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    # Start hands the focus to Stop, and Orca says so.
+    session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
+    wait_until("a probe to begin", lambda: probes_begun(fake["log"]) > 0, PATIENCE)
+    session.step("stop", ["space"], [f"{window.texts['start_button']} {roles['push button']}"])
+    open(os.path.join(fake["gates"], "release"), "w").close()
+    # Whether host 3 made it within its second of the gate is the machine's
+    # business; what is heard must be what is listed.
+    wait_until("Scan complete", window.completed, PATIENCE)
+    found = len(window.found_lines())
+    session.speech.wait_for("stop", announcement(window, found))
+    check(probes_begun(fake["log"]) < 254, "every host was probed: the sweep did not stop")
+
+
+def case_failed(session):
+    """A sweep whose probes cannot start is heard to end, and then the box that says why."""
+    # The one ping on PATH cannot be run, and no other is found.
+    path = os.path.join(session.scratch, "no-ping")
+    os.makedirs(path)
+    with open(os.path.join(path, "ping"), "w") as ping:
+        ping.write("#!/bin/sh\nexit 0\n")
+    window, _ = sweep_session(session, "* exit=0\n", path=path)
+    roles = role_names(session.language, ["push button"])
+    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    error = window.texts["error_probe"].split("{reason}")[0]
+    session.step("start", ["space"], [announcement(window, 0), error])
+
+
+CASES = {"tab_walk": case_tab_walk, "sweep": case_sweep, "stopped": case_stopped,
+         "failed": case_failed}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("language", choices=["en", "zh"])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--fake-ping", required=True, help="the folder of the fake ping")
+    parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(),
+                                                            "brimholt-e2e-artifacts"))
+    options = parser.parse_args()
+    options.program = os.path.abspath(options.program)
+    options.fake_ping = os.path.abspath(options.fake_ping)
+    options.artifacts = os.path.join(options.artifacts, f"orca-{options.case}-{options.language}")
+    shutil.rmtree(options.artifacts, ignore_errors=True)
+    os.makedirs(options.artifacts)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    try:
+        harness.require_desktop_tools()
+        with tempfile.TemporaryDirectory(prefix="brimholt-orca-") as scratch:
+            report(f"artifacts: {options.artifacts}")
+            with Session(options, options.language, scratch) as session:
+                CASES[options.case](session)
+    except Skip as skip:
+        report(f"SKIP {options.case} {options.language}: {skip}")
+        return harness.SKIP
+    except Failure as failure:
+        report(f"FAIL {options.case} {options.language}: {failure}")
+        return 1
+    report(f"PASS {options.case} {options.language}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
