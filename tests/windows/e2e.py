@@ -78,8 +78,9 @@ def brimholt_windows():
 
 
 def size_of(window):
+    """The window's size, or None once it has gone."""
     fields = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
-    return int(fields["WIDTH"]), int(fields["HEIGHT"])
+    return (int(fields["WIDTH"]), int(fields["HEIGHT"])) if "WIDTH" in fields else None
 
 
 def program_processes():
@@ -164,12 +165,13 @@ class Session:
         return program, window
 
     def new_window(self, before):
-        found = wait_for("a new window titled Brimholt", lambda: brimholt_windows() - before)
+        # Wine maps the window before Qt has laid it out and painted it, and a
+        # window of the run that restarts may still come and go meanwhile.
+        def laid_out():
+            return [window for window, _ in brimholt_windows() - before if size_of(window) == (400, 500)]
+        found = wait_for("a new 400 x 500 window titled Brimholt", laid_out)
         check(len(found) == 1, f"more than one new window: {found}")
-        window, _ = found.pop()
-        # Wine maps the window before Qt has laid it out and painted it.
-        wait_for("the window's size", lambda: size_of(window) == (400, 500), timeout=30)
-        return window
+        return found[0]
 
     def click(self, window, point):
         x, y = point
