@@ -3,7 +3,20 @@
 # Start-menu entry and an uninstaller, and a portable zip. Both hold the one
 # statically linked brimholt.exe and the licence.
 
+set(brimholt_vendor "The Brimholt developers")
+# The year and holder, once: from the first Copyright line of dist/copyright.
+file(STRINGS ${PROJECT_SOURCE_DIR}/dist/copyright brimholt_copyright REGEX "^Copyright: " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright: " "" brimholt_copyright "${brimholt_copyright}")
+set(brimholt_icon ${PROJECT_SOURCE_DIR}/dist/icons/brimholt.ico)
+
 if(TARGET brimholt)
+  # The program file's icon, manifest and version resource, which windres
+  # compiles from dist/windows.
+  set(brimholt_manifest ${PROJECT_SOURCE_DIR}/dist/windows/brimholt.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/dist/windows/brimholt.rc.in ${CMAKE_BINARY_DIR}/brimholt.rc @ONLY)
+  target_sources(brimholt PRIVATE ${CMAKE_BINARY_DIR}/brimholt.rc)
+  set_property(SOURCE ${CMAKE_BINARY_DIR}/brimholt.rc TARGET_DIRECTORY brimholt APPEND PROPERTY
+               OBJECT_DEPENDS ${brimholt_manifest} ${brimholt_icon})
   install(TARGETS brimholt RUNTIME DESTINATION .)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
@@ -13,7 +26,7 @@ set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME brimholt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The Brimholt developers")
+set(CPACK_PACKAGE_VENDOR ${brimholt_vendor})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGE_FILE_NAME brimholt-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Brimholt)
@@ -22,24 +35,15 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
-set(brimholt_icon ${PROJECT_SOURCE_DIR}/dist/icons/brimholt.ico)
 set(CPACK_NSIS_DISPLAY_NAME Brimholt)
 set(CPACK_NSIS_PACKAGE_NAME Brimholt)
 set(CPACK_NSIS_MUI_ICON ${brimholt_icon})
 set(CPACK_NSIS_MUI_UNIICON ${brimholt_icon})
-set(CPACK_NSIS_INSTALLED_ICON_NAME brimholt.exe)
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# The installer is the project's own (cmake/NSIS.template.in): per-user or
+# all-users, English or Chinese, and careful with a running program.
+set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake)
 set(CPACK_NSIS_URL_INFO_ABOUT https://github.com/brimholt/brimholt)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# The program keeps its settings file in the folder it is started in, and the
-# installation folder is not the user's to write: the Start-menu entry starts
-# it in the Documents folder (the public one for an installation for all
-# users), which CreateShortCut takes from SetOutPath.
-string(CONCAT CPACK_NSIS_CREATE_ICONS_EXTRA
-    "  SetOutPath \"$DOCUMENTS\"\n"
-    "  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Brimholt.lnk\" \"$INSTDIR\\brimholt.exe\"\n"
-    "  SetOutPath \"$INSTDIR\"\n")
-set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Brimholt.lnk\"\n")
+set(CPACK_NSIS_BRIMHOLT_COPYRIGHT ${brimholt_copyright})
 # Debian's makensis builds 32-bit installers unless told otherwise; the
 # program is 64-bit and belongs in the 64-bit Program Files.
 set(CPACK_NSIS_EXECUTABLE ${PROJECT_SOURCE_DIR}/cmake/makensis-amd64)

@@ -302,7 +302,7 @@ void App::start_scan() {
   } catch (const std::system_error& error) {
     const std::string reason = std::string("cannot start the sweep: ") + error.what();
     std::cerr << "brimholt: " << reason << '\n';
-    show_sweep_error(reason);
+    show_sweep_error(reason, error.code());
     return;
   }
   if (scan_thread) earlier_scan_threads.push_back(std::move(scan_thread));
@@ -361,7 +361,9 @@ void App::update_ui() {
     sweep_notice->announce(with_count(text("scan_complete_found"), hosts_found));
     // Last: the box runs an event loop of its own until it is dismissed, and
     // by then the sweep is complete.
-    if (const std::optional<std::string> error = scan_thread->error()) show_sweep_error(*error);
+    if (const std::optional<std::string> error = scan_thread->error()) {
+      show_sweep_error(*error, scan_thread->error_code());
+    }
   } else {
     poll_timer->start();
   }
@@ -374,10 +376,12 @@ void App::let_go_of_finished_scan_threads() {
                 [](const std::unique_ptr<ScanThread>& thread) { return thread->finished(); });
 }
 
-void App::show_sweep_error(const std::string& reason) {
-  // The system words its reasons in the locale's encoding.
-  QMessageBox::critical(&root, text("title"),
-                        with_reason(text("error_probe"), QString::fromLocal8Bit(reason)));
+void App::show_sweep_error(const std::string& reason, const std::error_code& code) {
+  // A reason the program can name is told in the window's language; any other
+  // as the system words it, in the locale's encoding.
+  const std::optional<std::string> key = failure_reason_key(code);
+  const QString told = key ? text(*key) : QString::fromLocal8Bit(reason);
+  QMessageBox::critical(&root, text("title"), with_reason(text("error_probe"), told));
 }
 
 void App::show_switch_error(const std::string& reason) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "brimholt.h"
@@ -101,7 +102,7 @@ class App final {
   // Joins the earlier scan threads that have finished, which takes no time.
   void let_go_of_finished_scan_threads();
   // Tells the user that a sweep could not probe every host, and why.
-  void show_sweep_error(const std::string& reason);
+  void show_sweep_error(const std::string& reason, const std::error_code& code);
   // Tells the user that the language could not be switched, and why.
   void show_switch_error(const std::string& reason);
 

@@ -1,11 +1,16 @@
 #include "language.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <locale>
 #include <stdexcept>
 #include <string_view>
 
 #include "json_grammar.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 TextTable make_text_table() {
   return {
@@ -24,6 +29,9 @@ TextTable make_text_table() {
            {"found_ip", QString::fromUtf8("发现活动IP: {ip}")},
            {"error_probe", QString::fromUtf8("未能探测所有主机: {reason}")},
            {"error_switch", QString::fromUtf8("未能切换语言: {reason}")},
+           {"reason_ping_missing", QString::fromUtf8("找不到 ping 命令")},
+           {"reason_ping_not_program", QString::fromUtf8("ping 不是可运行的程序")},
+           {"reason_no_resources", QString::fromUtf8("系统资源不足")},
        }},
       {"en",
        {
@@ -40,6 +48,9 @@ TextTable make_text_table() {
            {"found_ip", QString::fromUtf8("Active IP found: {ip}")},
            {"error_probe", QString::fromUtf8("Could not probe every host: {reason}")},
            {"error_switch", QString::fromUtf8("Could not switch the language: {reason}")},
+           {"reason_ping_missing", QString::fromUtf8("ping was not found")},
+           {"reason_ping_not_program", QString::fromUtf8("ping is not a program that can run")},
+           {"reason_no_resources", QString::fromUtf8("the system is out of resources")},
        }},
   };
 }
@@ -73,8 +84,10 @@ std::optional<std::string> character_locale_code(const EnvironmentLookup& enviro
   return std::nullopt;
 }
 
+constexpr const char* locale_variables[] = {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"};
+
 std::optional<std::string> default_locale_code(const EnvironmentLookup& environment) {
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"}) {
+  for (const char* variable : locale_variables) {
     const std::string value = environment(variable);
     if (value.empty()) continue;
     // LANGUAGE lists languages by preference, separated by colons.
@@ -98,10 +111,13 @@ QString with_count(const QString& text, int count) {
   return with_value(text, QStringLiteral("{count}"), QString::number(count));
 }
 
-std::string locale_language(const EnvironmentLookup& environment,
-                            const LocaleCheck& locale_exists) {
+std::string locale_language(const EnvironmentLookup& environment, const LocaleCheck& locale_exists,
+                            const UserLanguage& user_language) {
   std::optional<std::string> code = character_locale_code(environment, locale_exists);
   if (!code) code = default_locale_code(environment);
+  const bool any_set = std::ranges::any_of(
+      locale_variables, [&](const char* variable) { return !environment(variable).empty(); });
+  if (!any_set) code = language_code(user_language());
   return code && code->starts_with("zh") ? "zh" : "en";
 }
 
@@ -119,6 +135,17 @@ bool system_has_locale(const std::string& name) {
   }
 }
 
+std::string system_user_language() {
+#ifdef _WIN32
+  wchar_t name[LOCALE_NAME_MAX_LENGTH];
+  const LCID user_interface = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (LCIDToLocaleName(user_interface, name, LOCALE_NAME_MAX_LENGTH, 0) == 0) return {};
+  return QString::fromWCharArray(name).toStdString();
+#else
+  return {};
+#endif
+}
+
 std::optional<std::string> stored_language(std::string_view content) {
   std::optional<std::string> language = top_level_string_member(content, "language");
   if (language == "zh" || language == "en") return language;
@@ -127,4 +154,40 @@ std::optional<std::string> stored_language(std::string_view content) {
 
 QByteArray settings_content(const std::string& language) {
   return QByteArray("{\"language\": \"") + language.c_str() + "\"}";
+}
+
+std::optional<std::string> failure_reason_key(const std::error_code& code) {
+#ifdef _WIN32
+  // The engine gives Windows' own codes; access denied is left to the system,
+  // since a refused job object says so too.
+  if (code.category() == std::system_category()) {
+    switch (code.value()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return "reason_ping_missing";
+      case ERROR_BAD_EXE_FORMAT:
+      case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+        return "reason_ping_not_program";
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY:
+      case ERROR_NO_SYSTEM_RESOURCES:
+      case ERROR_COMMITMENT_LIMIT:
+      case ERROR_TOO_MANY_OPEN_FILES:
+        return "reason_no_resources";
+      default:
+        return std::nullopt;
+    }
+  }
+#endif
+  using enum std::errc;
+  if (code == no_such_file_or_directory) return "reason_ping_missing";
+  // Found but refused: a file without execute permission, a directory, or
+  // one the system cannot run.
+  if (code == permission_denied || code == executable_format_error)
+    return "reason_ping_not_program";
+  if (code == resource_unavailable_try_again || code == not_enough_memory ||
+      code == too_many_files_open || code == too_many_files_open_in_system) {
+    return "reason_no_resources";
+  }
+  return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // For each language code ("zh", "en"), the window's texts by text key.
 using TextTable = std::map<std::string, std::map<std::string, QString>>;
@@ -30,10 +31,19 @@ using EnvironmentLookup = std::function<std::string(const char* name)>;
 // True when the system has the named locale.
 using LocaleCheck = std::function<bool(const std::string& name)>;
 
+// Gives the name of the user's own display language ("zh-CN"), empty where
+// the system has none beside the locale variables.
+using UserLanguage = std::function<std::string()>;
+// Windows: the user's display language, which Windows keeps apart from the
+// regional format that dates and numbers follow. Empty on other systems.
+std::string system_user_language();
+
 // The language the locale settings choose, "zh" or "en": the language of the
 // locale in effect for character handling, else that of the default locale
-// the locale variables name.
-std::string locale_language(const EnvironmentLookup& environment, const LocaleCheck& locale_exists);
+// the locale variables name. Where none of them is set, as on Windows, the
+// user's display language decides.
+std::string locale_language(const EnvironmentLookup& environment, const LocaleCheck& locale_exists,
+                            const UserLanguage& user_language = system_user_language);
 
 std::string environment_variable(const char* name);
 bool system_has_locale(const std::string& name);
@@ -45,3 +55,8 @@ std::optional<std::string> stored_language(std::string_view content);
 
 // The settings file as the program writes it, e.g. {"language": "zh"}.
 QByteArray settings_content(const std::string& language);
+
+// The text key of a reason that a sweep could not probe every host which the
+// program itself can name (ping not found, not a program, no resources), if
+// `code` is one.
+std::optional<std::string> failure_reason_key(const std::error_code& code);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,9 @@ class ScanThread final {
       : thread([this, body = std::move(body)] {
           try {
             body();
+          } catch (const std::system_error& error) {
+            failure = error.what();
+            failure_code = error.code();
           } catch (const std::exception& error) {
             failure = error.what();
           }
@@ -27,10 +31,13 @@ class ScanThread final {
   bool finished() const { return done; }
   // What ended the body early, if anything; to be read once it has finished.
   const std::optional<std::string>& error() const { return failure; }
+  // The system's code for it, where it came with one.
+  std::error_code error_code() const { return failure_code; }
 
  private:
   // Written before `done` is set, so a thread that sees it set sees this.
   std::optional<std::string> failure;
+  std::error_code failure_code;
   std::atomic<bool> done{false};
   // Joined when the object is destroyed, after `done` and `failure` are no
   // longer needed.

@@ -97,6 +97,16 @@ void LanguageTest::texts_are_exact_data() {
   QTest::newRow("error_switch") << "error_switch"
                                 << QStringLiteral("\u672a\u80fd\u5207\u6362\u8bed\u8a00: {reason}")
                                 << "Could not switch the language: {reason}";
+  QTest::newRow("reason_ping_missing")
+      << "reason_ping_missing" << QStringLiteral("\u627e\u4e0d\u5230 ping \u547d\u4ee4")
+      << "ping was not found";
+  QTest::newRow("reason_ping_not_program")
+      << "reason_ping_not_program"
+      << QStringLiteral("ping \u4e0d\u662f\u53ef\u8fd0\u884c\u7684\u7a0b\u5e8f")
+      << "ping is not a program that can run";
+  QTest::newRow("reason_no_resources")
+      << "reason_no_resources" << QStringLiteral("\u7cfb\u7edf\u8d44\u6e90\u4e0d\u8db3")
+      << "the system is out of resources";
 }
 
 void LanguageTest::texts_are_exact() {
@@ -105,8 +115,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{13});
-  QCOMPARE(texts.at("en").size(), std::size_t{13});
+  QCOMPARE(texts.at("zh").size(), std::size_t{16});
+  QCOMPARE(texts.at("en").size(), std::size_t{16});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }

@@ -81,6 +81,7 @@ class ScanTest final : public QObject {
   void empty_segment_shows_error_box();
   void texts_of_a_sweep_in_both_languages_data();
   void texts_of_a_sweep_in_both_languages();
+  void probe_start_error_completes_sweep_data();
   void probe_start_error_completes_sweep();
   void sweep_where_nothing_answers();
   void pings_that_leave_their_group_end_at_the_limit();
@@ -322,16 +323,27 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   QCOMPARE(window.root->windowTitle(), text("title"));
 }
 
+void ScanTest::probe_start_error_completes_sweep_data() {
+  QTest::addColumn<QString>("language");
+  QTest::newRow("zh") << "zh";
+  QTest::newRow("en") << "en";
+}
+
 void ScanTest::probe_start_error_completes_sweep() {
+  QFETCH(QString, language);
+  use_language(language.toLatin1());
   FakePing ping("* say=reply exit=0\n");
   ping.hide();
   CapturedErrors errors;
-  // The window tells of it too, once the sweep is complete.
+  // The window tells of it too, once the sweep is complete, wholly in its
+  // own language.
   BoxDismisser boxes;
   window.app->segment_entry->setText("10.0.0");
   QTest::mouseClick(window.app->start_button, Qt::LeftButton);
   wait_for_completion(*window.app);
   QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t{1}, patience_ms);
+  const auto text = [&](const char* key) { return text_in(language.toStdString(), key); };
+  QCOMPARE(boxes.seen.front().text, with_reason(text("error_probe"), text("reason_ping_missing")));
   QVERIFY2(errors.str().find("brimholt: sweep ended early: ") != std::string::npos,
            errors.str().c_str());
   QCOMPARE(window.app->result_text->toPlainText(), "");

@@ -83,7 +83,7 @@ class SweepEndTest final : public QObject {
   void use_language(const QString& language);
   void start(const char* segment);
   void check_error_box(const SeenBox& box, const std::string& written, const std::string& prefix,
-                       int error);
+                       int error, const char* reason_key);
   QString text(const char* key) const { return window.app->texts.at(window.app->language).at(key); }
 
   std::unique_ptr<WorkingDirectory> folder;
@@ -109,16 +109,16 @@ void SweepEndTest::start(const char* segment) {
   QTest::mouseClick(window.app->start_button, Qt::LeftButton);
 }
 
-// The error box gives, in the window's language, the reason that the error
-// stream got as one line after `prefix`; that reason holds the system's text
-// for `error`.
+// The error stream gets the system's text for `error` as one line after
+// `prefix`; the box gives the reason the program names for it, `reason_key`,
+// in the window's language.
 void SweepEndTest::check_error_box(const SeenBox& box, const std::string& written,
-                                   const std::string& prefix, int error) {
+                                   const std::string& prefix, int error, const char* reason_key) {
   QVERIFY2(written.starts_with(prefix) && written.ends_with('\n'), written.c_str());
   const QString reason = QString::fromStdString(written.substr(prefix.size())).section('\n', 0, 0);
   QVERIFY2(reason.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(reason));
   QCOMPARE(box.title, text("title"));
-  QCOMPARE(box.text, with_reason(text("error_probe"), reason));
+  QCOMPARE(box.text, with_reason(text("error_probe"), text(reason_key)));
   QCOMPARE(box.icon, QMessageBox::Critical);
   QCOMPARE(box.buttons, 1);
 }
@@ -160,11 +160,17 @@ void SweepEndTest::failed_probes_are_told_after_completion_data() {
   // with no descriptor left for its pipes.
   QTest::addColumn<QString>("ping");
   QTest::addColumn<int>("error");
+  // The text key of the reason that the box gives.
+  QTest::addColumn<QString>("reason");
   for (const char* language : {"zh", "en"}) {
-    QTest::addRow("%s, ping missing", language) << language << "missing" << ENOENT;
-    QTest::addRow("%s, ping not executable", language) << language << "file" << EACCES;
-    QTest::addRow("%s, ping a directory", language) << language << "directory" << EACCES;
-    QTest::addRow("%s, no descriptors", language) << language << "no descriptors" << EMFILE;
+    QTest::addRow("%s, ping missing", language)
+        << language << "missing" << ENOENT << "reason_ping_missing";
+    QTest::addRow("%s, ping not executable", language)
+        << language << "file" << EACCES << "reason_ping_not_program";
+    QTest::addRow("%s, ping a directory", language)
+        << language << "directory" << EACCES << "reason_ping_not_program";
+    QTest::addRow("%s, no descriptors", language)
+        << language << "no descriptors" << EMFILE << "reason_no_resources";
   }
 }
 
@@ -172,6 +178,7 @@ void SweepEndTest::failed_probes_are_told_after_completion() {
   QFETCH(QString, language);
   QFETCH(QString, ping);
   QFETCH(int, error);
+  QFETCH(QString, reason);
   use_language(language);
   FakePing fake("10.0.0.7 say=reply exit=0\n* exit=1\n");
   const QByteArray fake_path = qgetenv("PATH");
@@ -204,7 +211,8 @@ void SweepEndTest::failed_probes_are_told_after_completion() {
   QVERIFY(complete_behind_box);
   wait_for_completion(*window.app);
 
-  check_error_box(boxes.seen.front(), errors.str(), "brimholt: sweep ended early: ", error);
+  check_error_box(boxes.seen.front(), errors.str(), "brimholt: sweep ended early: ", error,
+                  qPrintable(reason));
 
   // With ping back, the next sweep runs as ever, and says nothing more.
   qputenv("PATH", fake_path);
@@ -227,7 +235,7 @@ void SweepEndTest::refused_scan_thread_is_told() {
     start("10.0.0");
   }
   QCOMPARE(boxes.seen.size(), std::size_t{1});
-  check_error_box(boxes.seen.front(), errors.str(), "brimholt: ", EAGAIN);
+  check_error_box(boxes.seen.front(), errors.str(), "brimholt: ", EAGAIN, "reason_no_resources");
   QVERIFY(window.app->scan_thread == nullptr);
   QVERIFY(!window.app->poll_timer->isActive());
 

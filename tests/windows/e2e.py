@@ -6,11 +6,20 @@ Xvfb), whose System32 holds the fake ping.exe. Installs silently, starts the
 installed brimholt.exe, and drives its window with xdotool (AT-SPI does not
 reach Wine's windows): a sweep of 127.0.0 that finds the planned hosts, Stop,
 the link label, a close during a sweep, the language switch and its restart,
-the Start-menu entry; then uninstalls silently. The result list is read through the clipboard;
-screenshots go to --artifacts. Exits 0 when every check holds, 1 otherwise.
+the Start-menu entry, the first start's language where no locale variable is
+set, a language switch that cannot write the settings file; then uninstalls
+silently. The result list is read through the clipboard;
+the window's texts come from brimholt_texts (--texts); screenshots go to
+--artifacts. Exits 0 when every check holds, 1 otherwise.
+
+Wine takes the user's display language from the Unix LC_MESSAGES of each
+program it starts, which is none of the four locale variables the program
+reads: the test compiles the locales it names into a folder of its own
+(LOCPATH), leaving the machine's locales as they are.
 """
 
 import argparse
+import json
 import os
 import pathlib
 import re
@@ -19,7 +28,12 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
+from harness import Failure, check, wait_until  # noqa: E402
+
 TITLE = "Brimholt"
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Brimholt"
+VENDOR_KEY = r"Software\The Brimholt developers"
 PROJECT_PAGE = "https://github.com/brimholt/brimholt"
 ENGLISH = b'{"language": "en"}'
 CHINESE = b'{"language": "zh"}'
@@ -39,26 +53,12 @@ LINK = (261, 483)
 
 # Upper bounds for things that happen anyway; never a measure of speed.
 PATIENCE = 120
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+LOCALE_LANGUAGES = ("zh_CN", "en_US")
+LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE")
 
 
 def wait_for(what, condition, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.2)
+    return wait_until(what, condition, timeout, interval=0.2)
 
 
 def wine_path(path):
@@ -78,8 +78,9 @@ def brimholt_windows():
 
 
 def size_of(window):
+    """The window's size, or None once it has gone."""
     fields = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
-    return int(fields["WIDTH"]), int(fields["HEIGHT"])
+    return (int(fields["WIDTH"]), int(fields["HEIGHT"])) if "WIDTH" in fields else None
 
 
 def program_processes():
@@ -109,6 +110,8 @@ class Session:
         self.gates = self.scratch / "e2e-gates"
         self.opened = self.scratch / "e2e-opened"
         self.shots = 0
+        self.texts = json.loads(pathlib.Path(args.texts).read_text(encoding="utf-8"))
+        self.locales = self.scratch / "locales"
 
     # Tools.
 
@@ -134,13 +137,27 @@ class Session:
     def runs(self):
         return [entry for entry in self.log.iterdir() if entry.suffix == ".args"]
 
-    def start(self, folder):
-        folder.mkdir()
-        env = dict(os.environ, FAKE_PING_PLAN=wine_path(self.plan_file), FAKE_PING_LOG=wine_path(self.log),
-                   FAKE_PING_GATES=wine_path(self.gates),
-                   LANG="en_US.UTF-8")
-        for name in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
+    def make_locales(self):
+        self.locales.mkdir(exist_ok=True)
+        for name in LOCALE_LANGUAGES:
+            subprocess.run(["localedef", "-i", name, "-f", "UTF-8", str(self.locales / f"{name}.UTF-8")],
+                           check=True, capture_output=True)
+
+    def environment(self, display_language, **variables):
+        """This environment with the user's display language (as Wine takes
+        it) and only the given locale variables."""
+        env = dict(os.environ, LOCPATH=str(self.locales), LC_MESSAGES=f"{display_language}.UTF-8")
+        for name in LOCALE_VARIABLES:
             env.pop(name, None)
+        return dict(env, **variables)
+
+    def start(self, folder, env=None):
+        """Starts the installed program in a new folder; by default with LANG
+        set to English under a Chinese display language, which LANG outweighs."""
+        folder.mkdir()
+        env = dict(env or self.environment("zh_CN", LANG="en_US.UTF-8"),
+                   FAKE_PING_PLAN=wine_path(self.plan_file), FAKE_PING_LOG=wine_path(self.log),
+                   FAKE_PING_GATES=wine_path(self.gates))
         before = brimholt_windows()
         program = subprocess.Popen(["wine", str(self.install_dir / "brimholt.exe")], cwd=folder, env=env,
                                    stdout=subprocess.DEVNULL, stderr=open(self.artifacts / "windows-program.log", "ab"))
@@ -148,25 +165,30 @@ class Session:
         return program, window
 
     def new_window(self, before):
-        found = wait_for("a new window titled Brimholt", lambda: brimholt_windows() - before)
+        # Wine maps the window before Qt has laid it out and painted it, and a
+        # window of the run that restarts may still come and go meanwhile.
+        def laid_out():
+            return [window for window, _ in brimholt_windows() - before if size_of(window) == (400, 500)]
+        found = wait_for("a new 400 x 500 window titled Brimholt", laid_out)
         check(len(found) == 1, f"more than one new window: {found}")
-        window, _ = found.pop()
-        # Wine maps the window before Qt has laid it out and painted it.
-        wait_for("the window's size", lambda: size_of(window) == (400, 500), timeout=30)
-        return window
+        return found[0]
 
     def click(self, window, point):
         x, y = point
         xdotool("mousemove", "--window", window, x, y, "click", "1")
 
     def type_segment(self, window, segment):
-        self.click(window, ENTRY)
-        xdotool("key", "ctrl+a")
-        xdotool("type", "--delay", "30", segment)
-        # Read back before any Start: only loopback is ever swept.
-        xdotool("key", "ctrl+a")
-        xdotool("key", "ctrl+c")
-        check(self.clipboard() == segment, f"the segment entry holds {self.clipboard()!r}")
+        # Read back before any Start: only loopback is ever swept. Typed again
+        # until it reads back, since Wine hands the clipboard over in its own
+        # time and may take the first keys while the window still gets focus.
+        def typed():
+            self.click(window, ENTRY)
+            xdotool("key", "ctrl+a")
+            xdotool("type", "--delay", "30", segment)
+            xdotool("key", "ctrl+a")
+            xdotool("key", "ctrl+c")
+            return self.clipboard() == segment
+        wait_for(f"the segment entry to hold {segment!r}", typed, timeout=60)
 
     def results(self, window):
         """The result list's lines, copied through the clipboard."""
@@ -206,7 +228,189 @@ class Session:
               "the Start-menu entry does not start brimholt.exe")
         check("Documents".encode("utf-16-le") in target or b"Documents" in target,
               "the Start-menu entry does not start in the Documents folder")
+        self.check_uninstall_entry("HKLM", r"C:\Program Files\Brimholt")
         print("installed:", sorted(path.name for path in self.install_dir.iterdir()))
+
+    def registry_values(self, key):
+        """The values of a registry key by name, or None where it is missing."""
+        result = self.wine("reg", "query", key, text=True)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.splitlines():
+            fields = line.strip().split(None, 2)
+            if len(fields) >= 2 and fields[1].startswith("REG_"):
+                values[fields[0]] = fields[2] if len(fields) == 3 else ""
+        return values
+
+    def check_uninstall_entry(self, root, location):
+        values = self.registry_values(f"{root}\\{UNINSTALL_KEY}")
+        check(values is not None, f"no uninstall entry under {root}")
+        check(values.get("InstallLocation") == location, f"InstallLocation {values.get('InstallLocation')!r}")
+        size = int(values.get("EstimatedSize", "0"), 0)
+        check(size > 1000, f"EstimatedSize {size} KB")
+        check(values.get("DisplayVersion") == self.version(), f"DisplayVersion {values.get('DisplayVersion')!r}")
+
+    def version(self):
+        return re.search(r"brimholt-([0-9.]+)-win64", self.installer)[1]
+
+    def check_nothing_of_ours_in_registry(self):
+        for root in ("HKLM", "HKCU"):
+            for key in (UNINSTALL_KEY, VENDOR_KEY):
+                check(self.registry_values(f"{root}\\{key}") is None, f"{root}\\{key} is left")
+
+    def installed_state(self, folder, menu):
+        """What a reinstall must not touch: the files, the entries."""
+        files = {path.name: path.read_bytes() for path in folder.iterdir()} if folder.exists() else {}
+        shortcut = (menu / "Brimholt.lnk").exists()
+        return files, shortcut, self.registry_values(f"HKLM\\{UNINSTALL_KEY}")
+
+    def reinstall_while_running(self):
+        """The installer and the uninstaller leave a running installation
+        whole, silently (exit status 2) and with their question answered
+        Cancel; once the program is closed, the installer replaces it."""
+        program, window = self.start(self.scratch / "e2e-run-reinstall")
+        before = self.installed_state(self.install_dir, self.menu_dir)
+        result = self.wine(self.installer, "/S")
+        check(result.returncode == 2, f"installer exit status {result.returncode} while the program runs")
+        check(self.installed_state(self.install_dir, self.menu_dir) == before,
+              "the installer touched the installation of the running program")
+        # In place (_?=, unquoted and last, which only a batch file keeps so),
+        # so that its exit status is its own and not that of a copy's start.
+        batch = self.scratch / "uninstall-in-place.bat"
+        batch.write_text('"C:\\Program Files\\Brimholt\\Uninstall.exe" /S _?=C:\\Program Files\\Brimholt\r\n'
+                         "exit %ERRORLEVEL%\r\n")
+        result = self.wine("cmd", "/c", wine_path(batch))
+        check(result.returncode == 2, f"uninstaller exit status {result.returncode} while the program runs")
+        check(self.installed_state(self.install_dir, self.menu_dir) == before,
+              "the uninstaller touched the installation of the running program")
+
+        # With its pages: the question, answered Cancel, in the installer's language.
+        installer = subprocess.Popen(["wine", self.installer], env=self.environment("en_US"),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.answer_dialog("Installer Language", "Return")
+        question = wait_for("the question to close Brimholt", lambda: self.dialog_with_title("Brimholt Setup"))
+        self.screenshot("reinstall-asks-to-close")
+        xdotool("windowactivate", "--sync", question)
+        xdotool("key", "--window", question, "Escape")
+        wait_for("the installer to quit", lambda: installer.poll() is not None, timeout=60)
+        check(installer.returncode == 2, f"installer exit status {installer.returncode} after Cancel")
+        check(self.installed_state(self.install_dir, self.menu_dir) == before,
+              "a cancelled installer touched the installation")
+
+        self.close(window)
+        wait_for("the program to end", lambda: program.poll() is not None, timeout=60)
+        self.install()
+        print("reinstall: refused while running, old installation whole; done once closed")
+
+    def dialog_with_title(self, title, pattern=None):
+        """A shown window whose title is exactly `title` (or matches the regular
+        expression `pattern`) but no window of the program."""
+        programs = {shown for shown, _ in brimholt_windows()}
+        found = [w for w in xdotool("search", "--onlyvisible", "--name", pattern or f"^{re.escape(title)}$").split()
+                 if w not in programs]
+        return found[0] if found else None
+
+    def image_of(self, window, crop=None):
+        command = ["import", "-window", window] + (["-crop", crop] if crop else []) + ["rgb:-"]
+        return subprocess.run(command, capture_output=True).stdout
+
+    def next_page(self, wizard, what):
+        """Presses the default button and waits until the page has changed and
+        is drawn whole (two grabs alike)."""
+        before = self.image_of(wizard)
+        xdotool("windowactivate", "--sync", wizard)
+        xdotool("key", "--window", wizard, "Return")
+        wait_for(what, lambda: self.image_of(wizard) != before)
+        self.settled(wizard)
+
+    def settled(self, wizard):
+        previous = [self.image_of(wizard)]
+
+        def alike():
+            now = self.image_of(wizard)
+            same, previous[0] = now == previous[0], now
+            return same
+        wait_for("the page to be drawn", alike)
+
+    def chinese_installer_pages(self):
+        """The installer with its pages, as a Chinese user meets it: the
+        language page offers Chinese, every page speaks it (screenshots), and
+        the last page's "Run Brimholt" starts the program; then the
+        uninstaller's pages, which say the settings files stay."""
+        env = self.environment("zh_CN")
+        installer = subprocess.Popen(["wine", self.installer], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.answer_dialog("Installer Language", "Return")
+        wizard = wait_for("the installer's window", lambda: self.dialog_with_title(None, "^Brimholt .+"))
+        self.settled(wizard)
+        # The welcome and the finish page share the tall picture on the left.
+        picture = "120x200+10+60"
+        welcome_picture = self.image_of(wizard, picture)
+        for page in ("welcome", "licence", "install-mode", "folder"):
+            self.screenshot(f"installer-zh-{page}")
+            self.next_page(wizard, f"the page after {page}")
+        wait_for("the installation", lambda: self.registry_values(f"HKLM\\{UNINSTALL_KEY}"))
+        wait_for("the finish page", lambda: self.image_of(wizard, picture) == welcome_picture)
+        self.settled(wizard)
+        self.screenshot("installer-zh-finish")
+        before = brimholt_windows()
+        xdotool("windowactivate", "--sync", wizard)
+        xdotool("key", "--window", wizard, "Return")
+        window = self.new_window(before)
+        self.screenshot("installer-zh-ran-brimholt")
+        wait_for("the installer to end", lambda: installer.poll() is not None, timeout=60)
+        check(installer.returncode == 0, f"installer exit status {installer.returncode}")
+        self.close(window)
+        wait_for("the program to end", lambda: not program_processes(), timeout=60)
+
+        uninstaller = subprocess.Popen(["wine", str(self.install_dir / "Uninstall.exe")], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wizard = wait_for("the uninstaller's window", lambda: self.dialog_with_title(None, "^Brimholt .+"))
+        self.settled(wizard)
+        self.screenshot("uninstaller-zh-confirm")
+        self.next_page(wizard, "the uninstall")
+        wait_for("the installation folder to go", lambda: not self.install_dir.exists(), timeout=60)
+        self.settled(wizard)
+        self.screenshot("uninstaller-zh-done")
+        xdotool("windowactivate", "--sync", wizard)
+        xdotool("key", "--window", wizard, "Return")
+        uninstaller.wait()
+        subprocess.run(["wineserver", "-w"], check=True)
+        self.check_nothing_of_ours_in_registry()
+        print("Chinese installer: every page shown, Run Brimholt started it, uninstalled with its pages")
+
+    def answer_dialog(self, title, key):
+        dialog = wait_for(f"the dialog {title!r}", lambda: self.dialog_with_title(title))
+        self.screenshot(re.sub(r"\W+", "-", title.lower()))
+        xdotool("windowactivate", "--sync", dialog)
+        xdotool("key", "--window", dialog, key)
+
+    def per_user(self):
+        """For the current user only: under the user's own folder and key,
+        and gone with its uninstaller, keys and all."""
+        result = self.wine(self.installer, "/S", "/CurrentUser")
+        check(result.returncode == 0, f"per-user installer exit status {result.returncode}")
+        subprocess.run(["wineserver", "-w"], check=True)
+        folders = list(self.prefix.glob("drive_c/users/*/AppData/Local/Programs/Brimholt"))
+        check(len(folders) == 1, f"per-user installation folders: {folders}")
+        folder = folders[0]
+        check((folder / "brimholt.exe").is_file(), "no brimholt.exe in the per-user folder")
+        check(not self.install_dir.exists(), "a per-user install wrote to Program Files")
+        user = folder.parts[folder.parts.index("users") + 1]
+        self.check_uninstall_entry("HKCU", f"C:\\users\\{user}\\AppData\\Local\\Programs\\Brimholt")
+        check(self.registry_values(f"HKLM\\{UNINSTALL_KEY}") is None, "a per-user install wrote to HKLM")
+        menu = folder.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Brimholt"
+        check((menu / "Brimholt.lnk").is_file(), "no Start-menu entry of the user")
+        uninstall = self.registry_values(f"HKCU\\{UNINSTALL_KEY}")["QuietUninstallString"]
+        check("/CurrentUser" in uninstall, f"QuietUninstallString {uninstall!r}")
+        result = self.wine(str(folder / "Uninstall.exe"), "/CurrentUser", "/S")
+        check(result.returncode == 0, f"per-user uninstaller exit status {result.returncode}")
+        subprocess.run(["wineserver", "-w"], check=True)
+        wait_for("the per-user folder to go", lambda: not folder.exists(), timeout=60)
+        check(not menu.exists(), "the user's Start-menu folder is left")
+        self.check_nothing_of_ours_in_registry()
+        print(f"per-user: installed in {folder}, uninstalled with no key left")
 
     def sweep_stop_link_close(self):
         program, window = self.start(self.scratch / "e2e-run1")
@@ -218,7 +422,8 @@ class Session:
         self.type_segment(window, "127.0.0")
         self.click(window, START)
         wait_for("254 probes", lambda: len(self.runs()) == 254)
-        expected = sorted(f"Active IP found: {host}" for host in hosts)
+        found_ip = self.texts["en"]["found_ip"]
+        expected = sorted(found_ip.replace("{ip}", host, 1) for host in hosts)
         wait_for("the sweep to complete", lambda: self.bar_full(window))
         check(self.results(window) == expected, f"the list holds {self.results(window)}")
         self.screenshot("swept")
@@ -282,13 +487,57 @@ class Session:
         wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
         print(f"language switch: restarted twice, settings file of {settings.stat().st_size} bytes")
 
+    def switch_failure(self):
+        """Where the settings file cannot be written (a folder bears its
+        name), the language button says so in a box titled Brimholt, and the
+        program goes on in its window without a restart."""
+        folder = self.scratch / "e2e-switch-fails"
+        program, window = self.start(folder)
+        (folder / "brimholt_config.json").mkdir()
+        shown = brimholt_windows()
+        self.click(window, LANGUAGE_BUTTON)
+        new = wait_for("the box telling the switch failed", lambda: brimholt_windows() - shown)
+        check(len(new) == 1, f"more than one new window: {new}")
+        box, box_process = new.pop()
+        check(size_of(box) != (400, 500), "a second program window, not a box")
+        check({process for _, process in shown} == {box_process}, "the box is not the running program's")
+        self.screenshot("switch-failed")
+        xdotool("windowactivate", "--sync", box)
+        xdotool("key", "--window", box, "Return")
+        wait_for("the box to go", lambda: brimholt_windows() == shown, timeout=30)
+        check(program.poll() is None, "the program ended after a failed switch")
+        check((folder / "brimholt_config.json").is_dir(), "the folder in the settings file's place is gone")
+        self.close(window)
+        wait_for("the program to end", lambda: program.poll() is not None, timeout=60)
+        check(program.returncode == 0, f"exit status {program.returncode} after a failed switch")
+        print("switch failure: told in a box, no restart, the window went on")
+
+    def first_start_language(self):
+        """Without any locale variable, as on Windows, the user's display
+        language decides: the window of a Chinese user speaks Chinese, which
+        its language button shows by switching to English."""
+        for display_language, written in (("zh_CN", ENGLISH), ("en_US", CHINESE)):
+            folder = self.scratch / f"e2e-first-start-{display_language}"
+            program, window = self.start(folder, self.environment(display_language))
+            self.screenshot(f"first-start-{display_language}")
+            before = brimholt_windows()
+            self.click(window, LANGUAGE_BUTTON)
+            restarted = self.new_window(before)
+            settings = folder / "brimholt_config.json"
+            check(settings.read_bytes() == written,
+                  f"display language {display_language}: the first window switched to {settings.read_bytes()!r}")
+            self.close(restarted)
+            wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
+            program.wait()
+        print("first start: the display language decides where no locale variable is set")
+
     def start_menu_entry(self):
         """The Start-menu entry starts the program in the public Documents
         folder, where its settings file can be written."""
         shortcut = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brimholt\\Brimholt.lnk"
         settings = self.prefix / "drive_c/users/Public/Documents/brimholt_config.json"
         before = brimholt_windows()
-        env = dict(os.environ, LANG="en_US.UTF-8")
+        env = self.environment("zh_CN", LANG="en_US.UTF-8")
         # start.exe opens the entry as the desktop would and returns; the
         # program must not inherit this script's pipes.
         subprocess.run(["wine", "start", shortcut], env=env, stdout=subprocess.DEVNULL,
@@ -310,8 +559,7 @@ class Session:
         subprocess.run(["wineserver", "-w"], check=True)
         wait_for("the installation folder to go", lambda: not self.install_dir.exists(), timeout=60)
         check(not self.menu_dir.exists(), "the Start-menu folder is left")
-        key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brimholt"
-        check(self.wine("reg", "query", key).returncode != 0, "the uninstall entry is left")
+        self.check_nothing_of_ours_in_registry()
         print("uninstalled: nothing left")
 
     def run(self):
@@ -319,16 +567,23 @@ class Session:
         command = f'C:\\windows\\system32\\cmd.exe /c echo %1> {wine_path(self.opened)}'
         for scheme in ("http", "https"):
             self.wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/d", command, "/f", check=True)
+        self.make_locales()
+        self.per_user()
         self.install()
+        self.reinstall_while_running()
         self.sweep_stop_link_close()
         self.language_switch()
+        self.first_start_language()
+        self.switch_failure()
         self.start_menu_entry()
         self.uninstall()
+        self.chinese_installer_pages()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--installer", required=True)
+    parser.add_argument("--texts", required=True, help="the JSON that brimholt_texts prints")
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
