@@ -1,6 +1,6 @@
 """What a screen-reader user hears of the Brimholt window, heard with a real Orca.
 
-    orca.py CASE LANGUAGE --program PATH/brimholt --fake-ping DIR [--artifacts DIR]
+    orca.py CASE LANGUAGE --program PATH/brimholt --fake-ping DIR [--artifacts PARENT]
 
 Each case starts its own X server and buses (harness.Desktop), a
 speech-dispatcher whose one output module appends every utterance to a file
@@ -386,14 +386,13 @@ def main():
     parser.add_argument("language", choices=["en", "zh"])
     parser.add_argument("--program", required=True)
     parser.add_argument("--fake-ping", required=True, help="the folder of the fake ping")
-    parser.add_argument("--artifacts", default=os.path.join(tempfile.gettempdir(),
-                                                            "brimholt-e2e-artifacts"))
+    parser.add_argument("--artifacts", default=tempfile.gettempdir(),
+                        help="where this run makes a folder of its own for its logs")
     options = parser.parse_args()
     options.program = os.path.abspath(options.program)
     options.fake_ping = os.path.abspath(options.fake_ping)
-    options.artifacts = os.path.join(options.artifacts, f"orca-{options.case}-{options.language}")
-    shutil.rmtree(options.artifacts, ignore_errors=True)
-    os.makedirs(options.artifacts)
+    options.artifacts = harness.artifact_folder(options.artifacts,
+                                                f"orca-{options.case}-{options.language}")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     try:
         harness.require_desktop_tools()
