@@ -164,9 +164,15 @@ class Orca:
             GSETTINGS_BACKEND="memory",
             AT_SPI_BUS_ADDRESS=self.desktop.a11y_bus, **LOCALES[self.language])
         speech.mark("orca")
+        command = ["orca", f"--debug-file={self.debug_file}"]
+        # Orca will not start beside another Orca of the same user, and its
+        # --replace kills every other one it finds by name. In a PID namespace
+        # of its own it sees none, so runs side by side, or the user's own
+        # screen reader, are left alone.
+        if os.geteuid() == 0 and shutil.which("unshare"):
+            command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"] + command
         process = self.desktop.processes.start(
-            ["orca", "--replace", f"--debug-file={self.debug_file}"], env=env,
-            stdout=self.desktop.log("orca.log"), stderr=subprocess.STDOUT)
+            command, env=env, stdout=self.desktop.log("orca.log"), stderr=subprocess.STDOUT)
         # Orca's first words say that it has started, in its own language.
         started = self.translated("Screen reader on.")
 
