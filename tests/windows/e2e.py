@@ -53,6 +53,7 @@ LINK = (261, 483)
 
 # Upper bounds for things that happen anyway; never a measure of speed.
 PATIENCE = 120
+CLIPBOARD_MARKER = "nothing copied from the window yet"
 LOCALE_LANGUAGES = ("zh_CN", "en_US")
 LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE")
 
@@ -191,11 +192,19 @@ class Session:
         wait_for(f"the segment entry to hold {segment!r}", typed, timeout=60)
 
     def results(self, window):
-        """The result list's lines, copied through the clipboard."""
+        """The result list's lines, copied through the clipboard; [] until a copy arrives.
+
+        Wine hands a copy over to X in its own time, so the clipboard first
+        holds a marker, and what is read is taken only once the marker is gone.
+        """
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=CLIPBOARD_MARKER, text=True)
         self.click(window, RESULTS)
         xdotool("key", "ctrl+a")
         xdotool("key", "ctrl+c")
-        return sorted(line.strip() for line in self.clipboard().splitlines() if line.strip())
+        copied = self.clipboard()
+        if copied == CLIPBOARD_MARKER:
+            return []
+        return sorted(line.strip() for line in copied.splitlines() if line.strip())
 
     def clipboard(self):
         copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True)
@@ -425,7 +434,8 @@ class Session:
         found_ip = self.texts["en"]["found_ip"]
         expected = sorted(found_ip.replace("{ip}", host, 1) for host in hosts)
         wait_for("the sweep to complete", lambda: self.bar_full(window))
-        check(self.results(window) == expected, f"the list holds {self.results(window)}")
+        listed = wait_for("the list to be copied", lambda: self.results(window))
+        check(listed == expected, f"the list holds {listed}")
         self.screenshot("swept")
         check(len(self.runs()) == 254, f"{len(self.runs())} probes, not 254")
 
@@ -440,7 +450,7 @@ class Session:
         self.screenshot("stopping")
         wait_for("the stopped sweep to complete", lambda: self.bar_full(window))
         ran = len(self.runs())
-        listed = self.results(window)
+        listed = wait_for("the list to be copied", lambda: self.results(window))
         self.screenshot("stopped")
         check(ran < 254, f"all {ran} probes ran after Stop")
         check(listed, "no host listed after Stop")
