@@ -126,6 +126,8 @@ void Brimholt::end_probes() {
   running_children().end_all();
 }
 
+void Brimholt::end_probes_for_good() { running_children().end_all_for_good(); }
+
 bool Brimholt::is_current(std::uint64_t candidate) const {
   std::lock_guard lock(segment_mutex);
   return candidate == sweep;

@@ -55,6 +55,12 @@ class Brimholt final {
   // RunningChildren::collect_limit to end. No probe starts a ping after it
   // until the next set_network_segment.
   void end_probes();
+  // The same for every probe of the program, as the program ends: kills each
+  // running ping and returns once each is collected, or once a ping stuck in
+  // the kernel has had RunningChildren::collect_limit to end. No probe of the
+  // program starts a ping ever after. Needs no engine: the ends of the
+  // program that come from a signal or exit() call it at any moment.
+  static void end_probes_for_good();
 
   // How long each probe from now on gives its ping to answer.
   void set_probe_limit(std::chrono::milliseconds limit);
