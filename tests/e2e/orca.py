@@ -546,8 +546,10 @@ def case_failed(session):
     error = window.texts["error_probe"].split("{reason}")[0]
     since = time_of_day()
     session.step("start", ["space"], [])
-    said = hear_the_end(session, window, "start", announcement(window, 0), since,
-                        [session.orca.translated("%d percent.", 100), error])
+    # The bar is left out here: it moved at Start, a moment before the end, and
+    # Orca reads a bar's value as it comes to its event, which on a busy
+    # machine can be after the end, at 100.
+    said = hear_the_end(session, window, "start", announcement(window, 0), since, [error])
     reasons = [u.text for u in said if contains_words(u.text, error)]
     check(len(reasons) == 1, f"the reason is heard {len(reasons)} times: {reasons}")
 
