@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
@@ -32,7 +33,6 @@ PATIENCE = harness.PATIENCE
 SEGMENT = "127.0.0"
 # The start of a line that the test writes into the transcript between steps.
 MARK = "=== "
-
 
 
 def words(text):
