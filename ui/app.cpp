@@ -20,6 +20,7 @@
 #include "link_accessible.h"
 #include "link_key_filter.h"
 #include "qt_translations.h"
+#include "segment_text.h"
 #include "small_file.h"
 
 namespace {
@@ -281,13 +282,18 @@ void App::create_widgets() {
 }
 
 void App::start_scan() {
-  const QString segment = segment_entry->text().trimmed();
-  if (segment.isEmpty()) {
+  const QString typed = segment_entry->text();
+  if (typed.trimmed().isEmpty()) {
     QMessageBox::critical(&root, text("title"), text("error_empty"));
     return;
   }
+  const std::optional<std::string> segment = typed_segment(typed);
+  if (!segment) {
+    QMessageBox::critical(&root, text("title"), text("error_segment"));
+    return;
+  }
   // The thread serves this sweep, however late it begins.
-  const std::uint64_t sweep = scanner.set_network_segment(segment.toStdString());
+  const std::uint64_t sweep = scanner.set_network_segment(*segment);
   result_text->clear();
   hosts_found = 0;
   progress->setValue(0);

@@ -80,6 +80,10 @@ void LanguageTest::texts_are_exact_data() {
   QTest::newRow("error_empty") << "error_empty"
                                << QStringLiteral("\u8bf7\u8f93\u5165\u7f51\u6bb5\uff01")
                                << "Please enter network segment!";
+  QTest::newRow("error_segment")
+      << "error_segment"
+      << QStringLiteral("\u8bf7\u8f93\u5165\u7f51\u6bb5\uff0c\u4f8b\u5982 192.168.1")
+      << "Please enter a network segment such as 192.168.1";
   QTest::newRow("scanning") << "scanning" << QStringLiteral("\u6b63\u5728\u626b\u63cf: {ip}")
                             << "Scanning: {ip}";
   QTest::newRow("scan_complete") << "scan_complete" << QStringLiteral("\u626b\u63cf\u5b8c\u6210")
@@ -115,8 +119,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{16});
-  QCOMPARE(texts.at("en").size(), std::size_t{16});
+  QCOMPARE(texts.at("zh").size(), std::size_t{17});
+  QCOMPARE(texts.at("en").size(), std::size_t{17});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }
