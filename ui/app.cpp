@@ -295,7 +295,9 @@ void App::start_scan() {
   // The thread serves this sweep, however late it begins.
   const std::uint64_t sweep = scanner.set_network_segment(*segment);
   result_text->clear();
+  hosts_probed = 0;
   hosts_found = 0;
+  sweep_stopped = false;
   progress->setValue(0);
   scanner.is_running = true;
   swap_enabled(stop_button, start_button);
@@ -319,6 +321,7 @@ void App::start_scan() {
 
 void App::stop_scan() {
   scanner.is_running = false;
+  sweep_stopped = true;
   swap_enabled(start_button, stop_button);
 }
 
@@ -342,6 +345,7 @@ void App::update_ui() {
   std::optional<ProgressReport> last;
   while (std::optional<ProgressReport> report = scanner.current_ip_queue.take()) {
     last = std::move(report);
+    ++hosts_probed;
   }
   if (last) {
     show_status(status_label, progress,
@@ -363,13 +367,13 @@ void App::update_ui() {
     swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
     show_status(status_label, progress, text("scan_complete"));
-    // Heard wherever the focus is: the status line itself is not read out.
-    sweep_notice->announce(with_count(text("scan_complete_found"), hosts_found));
+    const std::optional<std::string>& error = scan_thread->error();
+    // Heard wherever the focus is: the status line itself is not read out,
+    // and says the same after every end.
+    sweep_notice->announce(sweep_end_notice());
     // Last: the box runs an event loop of its own until it is dismissed, and
     // by then the sweep is complete.
-    if (const std::optional<std::string> error = scan_thread->error()) {
-      show_sweep_error(*error, scan_thread->error_code());
-    }
+    if (error) show_sweep_error(*error, scan_thread->error_code());
   } else {
     poll_timer->start();
   }
@@ -382,12 +386,26 @@ void App::let_go_of_finished_scan_threads() {
                 [](const std::unique_ptr<ScanThread>& thread) { return thread->finished(); });
 }
 
-void App::show_sweep_error(const std::string& reason, const std::error_code& code) {
+QString App::sweep_end_notice() const {
+  if (const std::optional<std::string>& error = scan_thread->error()) {
+    return with_reason(text("scan_failed"), told_failure(*error, scan_thread->error_code()));
+  }
+  if (sweep_stopped) {
+    return with_count(with_probed(text("scan_stopped_found"), hosts_probed), hosts_found);
+  }
+  return with_count(text("scan_complete_found"), hosts_found);
+}
+
+QString App::told_failure(const std::string& reason, const std::error_code& code) const {
   // A reason the program can name is told in the window's language; any other
   // as the system words it, in the locale's encoding.
   const std::optional<std::string> key = failure_reason_key(code);
-  const QString told = key ? text(*key) : QString::fromLocal8Bit(reason);
-  QMessageBox::critical(&root, text("title"), with_reason(text("error_probe"), told));
+  return key ? text(*key) : QString::fromLocal8Bit(reason);
+}
+
+void App::show_sweep_error(const std::string& reason, const std::error_code& code) {
+  QMessageBox::critical(&root, text("title"),
+                        with_reason(text("error_probe"), told_failure(reason, code)));
 }
 
 void App::show_switch_error(const std::string& reason) {

@@ -92,6 +92,15 @@ void LanguageTest::texts_are_exact_data() {
       << "scan_complete_found"
       << QStringLiteral("\u626b\u63cf\u5b8c\u6210\uff0c\u6d3b\u52a8\u4e3b\u673a: {count}")
       << "Scan complete, active hosts: {count}";
+  QTest::newRow("scan_stopped_found")
+      << "scan_stopped_found"
+      << QStringLiteral(
+             "\u626b\u63cf\u5df2\u505c\u6b62\uff1a\u5df2\u63a2\u6d4b {probed}/254 "
+             "\u4e2a\u4e3b\u673a\uff0c\u6d3b\u52a8\u4e3b\u673a: {count}")
+      << "Scan stopped: {probed} of 254 hosts probed, active hosts: {count}";
+  QTest::newRow("scan_failed") << "scan_failed"
+                               << QStringLiteral("\u626b\u63cf\u5931\u8d25\uff1a{reason}")
+                               << "Scan failed: {reason}";
   QTest::newRow("found_ip") << "found_ip" << QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: {ip}")
                             << "Active IP found: {ip}";
   QTest::newRow("error_probe") << "error_probe"
@@ -119,8 +128,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{17});
-  QCOMPARE(texts.at("en").size(), std::size_t{17});
+  QCOMPARE(texts.at("zh").size(), std::size_t{19});
+  QCOMPARE(texts.at("en").size(), std::size_t{19});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }

@@ -68,6 +68,9 @@ class OneProcessor final {
 };
 #endif
 
+// How a sweep ends.
+enum class SweepEnd { complete, stopped, failed };
+
 }  // namespace
 
 class ScanTest final : public QObject {
@@ -86,6 +89,8 @@ class ScanTest final : public QObject {
   void segment_is_checked_at_start();
   void texts_of_a_sweep_in_both_languages_data();
   void texts_of_a_sweep_in_both_languages();
+  void each_end_of_a_sweep_is_announced_data();
+  void each_end_of_a_sweep_is_announced();
   void probe_start_error_completes_sweep_data();
   void probe_start_error_completes_sweep();
   void sweep_where_nothing_answers();
@@ -421,6 +426,57 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   QTRY_COMPARE_WITH_TIMEOUT(window.app->status_label->text(), complete, patience_ms);
   QCOMPARE(window.app->result_text->toPlainText(), found);
   QCOMPARE(window.root->windowTitle(), text("title"));
+}
+
+void ScanTest::each_end_of_a_sweep_is_announced_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<SweepEnd>("end");
+  for (const char* language : {"en", "zh"}) {
+    QTest::addRow("%s, complete", language) << language << SweepEnd::complete;
+    QTest::addRow("%s, stopped at half", language) << language << SweepEnd::stopped;
+    QTest::addRow("%s, failed", language) << language << SweepEnd::failed;
+  }
+}
+
+// The end of a sweep is announced wherever the focus is, and tells which end
+// it was, while the window shows the same completion after each.
+void ScanTest::each_end_of_a_sweep_is_announced() {
+  QFETCH(QString, language);
+  QFETCH(SweepEnd, end);
+  const std::string shown = language.toStdString();
+  const auto text = [&](const char* key) { return text_in(shown, key); };
+  use_language(shown.c_str());
+  // Hosts 1 to 77 answer at once; the others wait at the gate, silent.
+  std::string plan;
+  for (int host = 1; host <= 77; ++host)
+    plan += "10.0.0." + std::to_string(host) + " say=reply exit=0\n";
+  FakePing ping(plan + "* gate=rest exit=1\n");
+  if (end == SweepEnd::failed) ping.hide();
+  BoxDismisser boxes;
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  QString expected;
+  if (end == SweepEnd::complete) {
+    ping.release("rest");
+    expected = with_count(text("scan_complete_found"), 77);
+  }
+  if (end == SweepEnd::stopped) {
+    // Once the 77 have answered and 50 more wait, every worker waits at the
+    // gate: no further probe can begin before Stop.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.app->result_text->toPlainText().count('\n') == 77 && ping.run_count() == 127,
+        patience_ms);
+    QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
+    ping.release("rest");
+    expected = with_count(with_probed(text("scan_stopped_found"), 127), 77);
+  }
+  if (end == SweepEnd::failed) {
+    expected = with_reason(text("scan_failed"), text("reason_ping_missing"));
+  }
+  wait_for_completion(*window.app);
+  // Announced once the sweep is complete (the Orca suite hears it).
+  QTRY_COMPARE_WITH_TIMEOUT(window.app->sweep_notice->last_message(), expected, patience_ms);
+  QCOMPARE(boxes.seen.size(), std::size_t(end == SweepEnd::failed));
 }
 
 void ScanTest::probe_start_error_completes_sweep_data() {
