@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "entry_accessible.h"
+#include "kept_file.h"
 #include "left_press_filter.h"
 #include "link_accessible.h"
 #include "link_key_filter.h"
@@ -157,20 +158,35 @@ void App::save_config() const {
 
 void App::switch_language() {
   const std::string shown = language;
+  std::optional<KeptFile> kept;
+  bool probes_ended = false;
   try {
     // Everything the fresh run needs is there before anything is ended.
     const StartFreshRun start_fresh_run = restart();
+    // The fresh run reads its language from the settings file, so the file
+    // is written before the restart; what it held is kept, to be put back
+    // when the switch fails after all.
+    kept.emplace(config_file.toStdU16String(), settings_file_limit);
     language = language == "zh" ? "en" : "zh";
     save_config();
     // The fresh run keeps this process's id, so every running ping would
     // stay behind as a child it never collects.
     scanner.end_probes();
+    probes_ended = true;
     start_fresh_run();
   } catch (const std::exception& error) {
     // The window keeps showing the old language, so it keeps speaking it.
     language = shown;
-    std::cerr << "brimholt: " << error.what() << '\n';
-    show_switch_error(error.what());
+    std::string reason = error.what();
+    try {
+      if (kept) kept->put_back();
+    } catch (const std::exception& put_back_error) {
+      reason += std::string("; ") + put_back_error.what();
+    }
+    // A sweep ended for the restart ends as one that was stopped.
+    if (probes_ended) sweep_stopped = true;
+    std::cerr << "brimholt: " << reason << '\n';
+    show_switch_error(reason);
   }
 }
 

@@ -51,7 +51,9 @@ class App final {
   // restarts the program in it. When the restart cannot be done or the save
   // fails, nothing is ended: an error box says why, and the window goes on
   // in the language it shows. When the restart itself fails, the box says so
-  // too, after the sweep was ended.
+  // too, after the sweep was ended, which then ends as a stopped one. A
+  // switch that fails leaves the settings file as it was: the same bytes, or
+  // no file.
   void switch_language();
   void create_widgets();
 
