@@ -84,8 +84,9 @@ class FileSizeLimit final {
 };
 #endif
 
-// The kinds of settings file name that cannot be written.
-enum class Unwritable { none, directory, fifo };
+// What is at the settings file's name that a switch cannot write, or could
+// not put back as it was.
+enum class Unwritable { none, directory, fifo, too_long };
 
 }  // namespace
 
@@ -208,6 +209,8 @@ void SwitchTest::failed_switch_ends_nothing_data() {
         << code << Unwritable::directory << false << "cannot write brimholt_config.json: ";
     QTest::addRow("%s, the restart cannot be done", language)
         << code << Unwritable::none << true << "the test has no program file";
+    QTest::addRow("%s, a settings file too long to keep", language)
+        << code << Unwritable::too_long << false << "cannot keep brimholt_config.json: ";
 #ifndef _WIN32
     QTest::addRow("%s, a FIFO at the settings name", language)
         << code << Unwritable::fifo << false
@@ -233,7 +236,11 @@ void SwitchTest::failed_switch_ends_nothing() {
   QWidget root;
   App app(root, restart.prepare());
   QCOMPARE(app.language, shown);
-  if (settings != Unwritable::none) QVERIFY(QFile::remove("brimholt_config.json"));
+  const QByteArray too_long(App::settings_file_limit + 1, ' ');
+  if (settings == Unwritable::too_long) write_file("brimholt_config.json", too_long);
+  if (settings == Unwritable::directory || settings == Unwritable::fifo) {
+    QVERIFY(QFile::remove("brimholt_config.json"));
+  }
   if (settings == Unwritable::directory) QVERIFY(QDir().mkdir("brimholt_config.json"));
 #ifndef _WIN32
   if (settings == Unwritable::fifo) QCOMPARE(::mkfifo("brimholt_config.json", 0600), 0);
@@ -294,6 +301,7 @@ void SwitchTest::failed_switch_ends_nothing() {
   if (settings == Unwritable::none) {
     QCOMPARE(read_file("brimholt_config.json"), settings_content(shown));
   }
+  if (settings == Unwritable::too_long) QCOMPARE(read_file("brimholt_config.json"), too_long);
 }
 
 QTEST_MAIN(SwitchTest)
