@@ -24,7 +24,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
 from harness import Desktop, Failure, Program, Skip, check, wait_until  # noqa: E402
-from e2e import LOCALES, PROJECT_PAGE, RECORDER, Window, config_bytes  # noqa: E402
+from e2e import LOCALES, PROJECT_PAGE, RECORDER, WORKERS, Window, config_bytes  # noqa: E402
 
 # How long the words of one step may take to be spoken: Orca, the bus and the
 # speech server all stand between a key and its words. Orca's own start on a
@@ -331,8 +331,22 @@ def probes_begun(log):
     return len([name for name in os.listdir(log) if name.endswith(".args")])
 
 
-def announcement(window, found):
+def complete_notice(window, found):
     return window.texts["scan_complete_found"].replace("{count}", str(found))
+
+
+def stopped_notice(window, probed, found):
+    return window.texts["scan_stopped_found"].replace("{probed}", str(probed)).replace(
+        "{count}", str(found))
+
+
+def failed_notice(window, reason_key):
+    return window.texts["scan_failed"].replace("{reason}", window.texts[reason_key])
+
+
+def check_notice_in_tree(window, expected):
+    check(window.notices() == [expected], f"the window's notices are {window.notices()}")
+    report(f"notice read back through AT-SPI: {expected!r}")
 
 
 def case_sweep(session):
@@ -342,34 +356,48 @@ def case_sweep(session):
     window, fake = sweep_session(session, plan)
     roles = role_names(session.language, ["push button"])
     session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
-    session.step("start", ["space"], [announcement(window, len(live))])
+    notice = complete_notice(window, len(live))
+    session.step("start", ["space"], [notice])
     check(window.completed(), "Orca told the end before the window showed it")
     check(len(window.found_lines()) == len(live), f"listed {window.found_lines()}")
     check(probes_begun(fake["log"]) == 254, f"{probes_begun(fake['log'])} probes, not 254")
+    check_notice_in_tree(window, notice)
+
+
+# Hosts 1 to QUICK answer at once and the rest wait at a gate, silent: once
+# those have answered and a probe waits on each of the 50 workers, no further
+# probe can begin before Stop.
+QUICK = 77
 
 
 def case_stopped(session):
-    """A sweep stopped from the keyboard is heard to end while the focus stays on Start."""
-    # Every probe waits at the gate, so the sweep is still running at Stop.
-    plan = f"{SEGMENT}.3 exit=0 gate=release\n* exit=1 gate=release\n"
+    """A sweep stopped at half from the keyboard is heard to end as stopped, with how many
+    hosts were probed and answered, while the focus stays on Start."""
+    plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in range(1, QUICK + 1)) + \
+        "* exit=1 gate=release\n"
     window, fake = sweep_session(session, plan)
     roles = role_names(session.language, ["push button"])
     session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
     # Start hands the focus to Stop, and Orca says so.
     session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
-    wait_until("a probe to begin", lambda: probes_begun(fake["log"]) > 0, PATIENCE)
+    probed = QUICK + WORKERS
+    wait_until(f"{QUICK} hosts found and {probed} probes begun",
+               lambda: len(window.found_lines()) == QUICK and probes_begun(fake["log"]) == probed,
+               PATIENCE)
     session.step("stop", ["space"], [f"{window.texts['start_button']} {roles['push button']}"])
     open(os.path.join(fake["gates"], "release"), "w").close()
-    # Whether host 3 made it within its second of the gate is the machine's
-    # business; what is heard must be what is listed.
     wait_until("Scan complete", window.completed, PATIENCE)
-    found = len(window.found_lines())
-    session.speech.wait_for("stop", announcement(window, found))
-    check(probes_begun(fake["log"]) < 254, "every host was probed: the sweep did not stop")
+    notice = stopped_notice(window, probed, QUICK)
+    session.speech.wait_for("stop", notice)
+    session.hear("stop", [])
+    check(probes_begun(fake["log"]) == probed, f"{probes_begun(fake['log'])} probes after Stop")
+    check(len(window.found_lines()) == QUICK, f"listed {window.found_lines()}")
+    check_notice_in_tree(window, notice)
 
 
 def case_failed(session):
-    """A sweep whose probes cannot start is heard to end, and then the box that says why."""
+    """A sweep whose probes cannot start is heard to end as failed, with why, and then the box
+    that says why."""
     # The one ping on PATH cannot be run, and no other is found.
     path = os.path.join(session.scratch, "no-ping")
     os.makedirs(path)
@@ -379,7 +407,9 @@ def case_failed(session):
     roles = role_names(session.language, ["push button"])
     session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
     error = window.texts["error_probe"].split("{reason}")[0]
-    session.step("start", ["space"], [announcement(window, 0), error])
+    notice = failed_notice(window, "reason_ping_not_program")
+    session.step("start", ["space"], [notice, error])
+    check_notice_in_tree(window, notice)
 
 
 CASES = {"tab_walk": case_tab_walk, "sweep": case_sweep, "stopped": case_stopped,
