@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
 #include "ui_fixture.h"
+#include "window/app.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "kept_file.h"
+#include "language/kept_file.h"
 
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
-#include "small_file.h"
+#include "language/small_file.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "segment_text.h"
+#include "window/segment_text.h"
 
 #include <string_view>
 
