@@ -96,7 +96,9 @@ class SwitchTest final : public QObject {
  private slots:
   void switch_during_a_sweep_leaves_no_child_to_the_fresh_run_data();
   void switch_during_a_sweep_leaves_no_child_to_the_fresh_run();
+#ifndef _WIN32
   void failed_save_puts_the_settings_file_back();
+#endif
   void failed_switch_ends_nothing_data();
   void failed_switch_ends_nothing();
 };
@@ -168,11 +170,10 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   QCOMPARE(app.sweep_notice->last_message(), with_count(text_in("en", "scan_complete_found"), 254));
 }
 
+#ifndef _WIN32
 // A save that fails half way, as on a full disk, puts back what the file held.
+// The limit on the size of the files a process writes is POSIX's.
 void SwitchTest::failed_save_puts_the_settings_file_back() {
-#ifdef _WIN32
-  QSKIP("a limit on the size of files the process writes is a POSIX one");
-#else
   WorkingDirectory folder;
   // The program's own form but one blank: one byte shorter than what a
   // switch writes.
@@ -195,8 +196,8 @@ void SwitchTest::failed_save_puts_the_settings_file_back() {
   QVERIFY2(boxes.seen[0].text.startsWith(switch_error_start("zh") +
                                          "cannot write brimholt_config.json: File too large"),
            qPrintable(boxes.seen[0].text));
-#endif
 }
+#endif
 
 void SwitchTest::failed_switch_ends_nothing_data() {
   QTest::addColumn<QString>("language");
