@@ -21,13 +21,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-<<<<<<< HEAD
-from harness import Desktop, Failure, Program, Skip, check, wait_until  # noqa: E402
-from e2e import LOCALES, PROJECT_PAGE, RECORDER, WORKERS, Window, config_bytes  # noqa: E402
-=======
 from harness import Desktop, Failure, Program, Skip, check, report, wait_until  # noqa: E402
-from e2e import LOCALES, PROJECT_PAGE, RECORDER, Window, config_bytes  # noqa: E402
->>>>>>> main
+from e2e import LOCALES, PROJECT_PAGE, RECORDER, WORKERS, Window, config_bytes  # noqa: E402
 
 # How long the words of one step may take to be spoken: Orca, the bus and the
 # speech server all stand between a key and its words. Orca's own start on a

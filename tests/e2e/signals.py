@@ -35,13 +35,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-<<<<<<< HEAD
-from harness import PATIENCE, Desktop, Failure, Program, Skip, check, wait_until  # noqa: E402
-from e2e import CONFIG_NAME, LOCALES, WORKERS, Window, config_bytes, report, texts_of  # noqa: E402
-=======
 from harness import PATIENCE, Desktop, Failure, Program, check, report, wait_until  # noqa: E402
-from e2e import CONFIG_NAME, LOCALES, Window, config_bytes, texts_of  # noqa: E402
->>>>>>> main
+from e2e import CONFIG_NAME, LOCALES, WORKERS, Window, config_bytes, texts_of  # noqa: E402
 
 SEGMENT = "127.0.0"
 
