@@ -345,7 +345,9 @@ void App::update_ui() {
     last = std::move(report);
     ++hosts_probed;
   }
-  if (last) {
+  // The completion below shows the end at once: a bar that moved on just
+  // before it would only make assistive technology read the bar late, at 100.
+  if (last && !finished) {
     show_status(status_label, progress,
                 with_ip(text("scanning"), QString::fromStdString(last->ip)));
     progress->setValue(static_cast<int>(std::lround(last->percent * progress_scale)));
@@ -362,13 +364,17 @@ void App::update_ui() {
     show_end(result_text);
   }
   if (finished) {
-    swap_enabled(start_button, stop_button);
-    progress->setValue(progress->maximum());
     show_status(status_label, progress, text("scan_complete"));
     const std::optional<std::string>& error = scan_thread->error();
     // Heard wherever the focus is: the status line itself is not read out,
-    // and says the same after every end.
+    // and says the same after every end. First: Orca speaks what the window
+    // tells it in the order it is told, each utterance after the one before,
+    // and cuts one short only for a key the user presses. Told first, the
+    // notice is heard at once and whole, and the focus passing from Stop to
+    // Start, the bar at 100 and a box follow it.
     sweep_notice->announce(sweep_end_notice());
+    swap_enabled(start_button, stop_button);
+    progress->setValue(progress->maximum());
     // Last: the box runs an event loop of its own until it is dismissed, and
     // by then the sweep is complete.
     if (error) show_sweep_error(*error, scan_thread->error_code());
