@@ -23,7 +23,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
 from harness import Desktop, Failure, Program, Skip, check, report, wait_until  # noqa: E402
-from e2e import LOCALES, PROJECT_PAGE, RECORDER, WORKERS, Window, config_bytes  # noqa: E402
+from e2e import LOCALES, PROJECT_PAGE, RECORDER, Window, config_bytes  # noqa: E402
 
 # How long the words of one step may take to be spoken: Orca, the bus and the
 # speech server all stand between a key and its words. Orca's own start on a
@@ -519,16 +519,16 @@ def case_sweep(session):
     check_notice_in_tree(window, notice)
 
 
-# Hosts 1 to QUICK answer at once and the rest wait at a gate, silent: once
-# those have answered and a probe waits on each of the 50 workers, no further
-# probe can begin before Stop.
+# Hosts 1 to QUICK answer at once, the rest wait at a gate, silent, until the
+# program's limit of a second ends each: the sweep is still on at Stop, about
+# half way.
 QUICK = 77
 
 
 def case_stopped(session):
-    """A sweep stopped at half from the keyboard is heard to end as stopped, with how many
-    hosts were probed and answered, while the focus stays on Start: the notice first and
-    whole, then the bar at 100."""
+    """A sweep stopped about half way from the keyboard is heard to end as stopped, with how
+    many hosts were probed and answered, while the focus stays on Start: the notice first
+    and whole, then the bar at 100."""
     plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in range(1, QUICK + 1)) + \
         "* exit=1 gate=release\n"
     window, fake = sweep_session(session, plan)
@@ -536,19 +536,18 @@ def case_stopped(session):
     session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
     # Start hands the focus to Stop, and Orca says so.
     session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
-    probed = QUICK + WORKERS
-    wait_until(f"{QUICK} hosts found and {probed} probes begun",
-               lambda: len(window.found_lines()) == QUICK and probes_begun(fake["log"]) == probed,
-               PATIENCE)
+    wait_until("a gated probe to begin", lambda: probes_begun(fake["log"]) > QUICK, PATIENCE)
     since = time_of_day()
     session.step("stop", ["space"], [f"{window.texts['start_button']} {roles['push button']}"])
     open(os.path.join(fake["gates"], "release"), "w").close()
     wait_until("Scan complete", window.completed, PATIENCE)
-    notice = stopped_notice(window, probed, QUICK)
+    # Each probe that began ran its ping: what is heard must be what ran and
+    # what is listed.
+    probed, found = probes_begun(fake["log"]), len(window.found_lines())
+    notice = stopped_notice(window, probed, found)
     hear_the_end(session, window, "stop", notice, since,
                  [session.orca.translated("%d percent.", 100)])
-    check(probes_begun(fake["log"]) == probed, f"{probes_begun(fake['log'])} probes after Stop")
-    check(len(window.found_lines()) == QUICK, f"listed {window.found_lines()}")
+    check(QUICK < probed < 254, f"{probed} probes: the sweep did not stop half way")
     check_notice_in_tree(window, notice)
 
 
