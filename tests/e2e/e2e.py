@@ -110,6 +110,13 @@ class Window:
     def completed(self):
         return self.status.name == self.texts["scan_complete"]
 
+    def notices(self):
+        """The announcements of the window as assistive technology reads them from its tree:
+        Qt before 6.8 shows each as a notification named with its message (later ones send
+        it as an event instead)."""
+        import pyatspi
+        return [node.name for node in self.program.find_all(pyatspi.ROLE_NOTIFICATION)]
+
     def focusable(self):
         """The widgets Tab reaches, by name, in their order on the screen."""
         return {"entry": self.entry, "start": self.start, "stop": self.stop,
@@ -495,12 +502,14 @@ def case_link(run):
 
 
 def case_empty_segment(run):
-    """Start with nothing but white space in the entry: an error box, nothing else."""
+    """Start with nothing but white space in the entry, or with what is no segment: an error
+    box, nothing else."""
     import pyatspi
     with Lab(run.options.lab, LAB_LIVE) as lab, Desktop(run.artifacts) as desktop:
         program = run.program(desktop, "en", lab=lab)
         window = Window(program, "en")
-        for typed in ("", "   "):
+        for typed, key in (("", "error_empty"), ("   ", "error_empty"),
+                           (LAB_SEGMENT + ".0", "error_segment")):
             program.replace_text(window.entry, typed)
             before = window.state()
             program.click(window.start)
@@ -513,8 +522,8 @@ def case_empty_segment(run):
             title = box.name
             check(title == window.texts["title"], f"error box titled {title!r}")
             messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
-            check(window.texts["error_empty"] in messages, f"error box says {messages}")
-            program.screenshot(f"empty-{len(typed)}.png", whole_screen=True)
+            check(window.texts[key] in messages, f"error box says {messages}")
+            program.screenshot(f"{key}-{len(typed)}.png", whole_screen=True)
             buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
             check(len(buttons) == 1, f"error box buttons: {[b.name for b in buttons]}")
             program.click(buttons[0])

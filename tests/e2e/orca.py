@@ -478,13 +478,28 @@ def probes_begun(log):
     return len([name for name in os.listdir(log) if name.endswith(".args")])
 
 
-def announcement(window, found):
+def complete_notice(window, found):
     return window.texts["scan_complete_found"].replace("{count}", str(found))
 
 
+def stopped_notice(window, probed, found):
+    return window.texts["scan_stopped_found"].replace("{probed}", str(probed)).replace(
+        "{count}", str(found))
+
+
+def failed_notice(window, reason_key):
+    return window.texts["scan_failed"].replace("{reason}", window.texts[reason_key])
+
+
+def check_notice_in_tree(window, expected):
+    check(window.notices() == [expected], f"the window's notices are {window.notices()}")
+    report(f"notice read back through AT-SPI: {expected!r}")
+
+
 def case_sweep(session):
-    """A sweep started from the keyboard is heard to end, with how many hosts answered: the
-    notice first and whole, then the focus passing to Start and the bar at 100."""
+    """A sweep started from the keyboard is heard to end as complete, with how many hosts
+    answered: the notice first and whole, then the focus passing to Start and the bar at
+    100."""
     live = [7, 77, 254]
     # The silent hosts take their full second, as on a real network, so that what
     # Orca says of the start has been said before the end.
@@ -494,40 +509,51 @@ def case_sweep(session):
     session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
     since = time_of_day()
     session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
-    hear_the_end(session, window, "start", announcement(window, len(live)), since,
+    notice = complete_notice(window, len(live))
+    hear_the_end(session, window, "start", notice, since,
                  [f"{window.texts['start_button']} {roles['push button']}",
                   session.orca.translated("%d percent.", 100)])
     check(window.completed(), "Orca told the end before the window showed it")
     check(len(window.found_lines()) == len(live), f"listed {window.found_lines()}")
     check(probes_begun(fake["log"]) == 254, f"{probes_begun(fake['log'])} probes, not 254")
+    check_notice_in_tree(window, notice)
+
+
+# Hosts 1 to QUICK answer at once, the rest wait at a gate, silent, until the
+# program's limit of a second ends each: the sweep is still on at Stop, about
+# half way.
+QUICK = 77
 
 
 def case_stopped(session):
-    """A sweep stopped from the keyboard is heard to end while the focus stays on Start: the
-    notice first and whole, then the bar at 100."""
-    # Every probe waits at the gate, so the sweep is still running at Stop.
-    plan = f"{SEGMENT}.3 exit=0 gate=release\n* exit=1 gate=release\n"
+    """A sweep stopped about half way from the keyboard is heard to end as stopped, with how
+    many hosts were probed and answered, while the focus stays on Start: the notice first
+    and whole, then the bar at 100."""
+    plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in range(1, QUICK + 1)) + \
+        "* exit=1 gate=release\n"
     window, fake = sweep_session(session, plan)
     roles = role_names(session.language, ["push button"])
     session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
     # Start hands the focus to Stop, and Orca says so.
     session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
-    wait_until("a probe to begin", lambda: probes_begun(fake["log"]) > 0, PATIENCE)
+    wait_until("a gated probe to begin", lambda: probes_begun(fake["log"]) > QUICK, PATIENCE)
     since = time_of_day()
     session.step("stop", ["space"], [f"{window.texts['start_button']} {roles['push button']}"])
     open(os.path.join(fake["gates"], "release"), "w").close()
-    # Whether host 3 made it within its second of the gate is the machine's
-    # business; what is heard must be what is listed.
     wait_until("Scan complete", window.completed, PATIENCE)
-    found = len(window.found_lines())
-    hear_the_end(session, window, "stop", announcement(window, found), since,
+    # Each probe that began ran its ping: what is heard must be what ran and
+    # what is listed.
+    probed, found = probes_begun(fake["log"]), len(window.found_lines())
+    notice = stopped_notice(window, probed, found)
+    hear_the_end(session, window, "stop", notice, since,
                  [session.orca.translated("%d percent.", 100)])
-    check(probes_begun(fake["log"]) < 254, "every host was probed: the sweep did not stop")
+    check(QUICK < probed < 254, f"{probed} probes: the sweep did not stop half way")
+    check_notice_in_tree(window, notice)
 
 
 def case_failed(session):
-    """A sweep whose probes cannot start is heard to end, and then the box that says why,
-    once."""
+    """A sweep whose probes cannot start is heard to end as failed, with why, and then the box
+    that says why, once."""
     # The one ping on PATH cannot be run, and no other is found.
     path = os.path.join(session.scratch, "no-ping")
     os.makedirs(path)
@@ -542,9 +568,11 @@ def case_failed(session):
     # The bar is left out here: it moved at Start, a moment before the end, and
     # Orca reads a bar's value as it comes to its event, which on a busy
     # machine can be after the end, at 100.
-    said = hear_the_end(session, window, "start", announcement(window, 0), since, [error])
+    notice = failed_notice(window, "reason_ping_not_program")
+    said = hear_the_end(session, window, "start", notice, since, [error])
     reasons = [u.text for u in said if contains_words(u.text, error)]
-    check(len(reasons) == 1, f"the reason is heard {len(reasons)} times: {reasons}")
+    check(len(reasons) == 1, f"the box's reason is heard {len(reasons)} times: {reasons}")
+    check_notice_in_tree(window, notice)
 
 
 CASES = {"tab_walk": case_tab_walk, "entry_value": case_entry_value, "sweep": case_sweep,

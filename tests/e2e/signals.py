@@ -17,12 +17,17 @@ Cases:
                file belongs and standard error a pipe nobody reads: the language
                button shows an error box in the window's language, and the
                program lives on in its window;
+  failed_restart  in both languages, with and without a settings file before,
+               the program's file replaced mid-sweep by one that cannot run:
+               the language button shows the error box, the settings file is
+               as it was, the pings are gone, and the sweep ends as stopped;
   name         after a switch the process keeps its id, name and arguments;
                a program whose file was removed still restarts in place.
 Exit status: 0 pass, 1 fail, 77 skipped.
 """
 
 import argparse
+import errno
 import os
 import shutil
 import signal
@@ -33,7 +38,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
 from harness import PATIENCE, Desktop, Failure, Program, check, report, wait_until  # noqa: E402
-from e2e import CONFIG_NAME, LOCALES, Window, config_bytes, texts_of  # noqa: E402
+from e2e import CONFIG_NAME, LOCALES, WORKERS, Window, config_bytes, texts_of  # noqa: E402
 
 SEGMENT = "127.0.0"
 
@@ -258,6 +263,61 @@ def case_failed_switch(options, desktop, workdir):
         check(ended(program) == 0, f"{language}: exit status")
 
 
+def case_failed_restart(options, desktop, workdir):
+    import pyatspi
+    folder = os.path.join(workdir, "program")
+    os.mkdir(folder)
+    copy = os.path.join(folder, "brimholt")
+    # The window's texts are looked up next to the program.
+    shutil.copy2(os.path.join(os.path.dirname(options.program), "brimholt_texts"), folder)
+    config = os.path.join(workdir, CONFIG_NAME)
+    for language, settings in (("en", config_bytes("en")), ("zh", None)):
+        where = f"{language}, {'a' if settings else 'no'} settings file before"
+        shutil.copy2(options.program, copy)
+        ping = GatedPing(options.fake_ping, os.path.join(workdir, language))
+        program, window = start_program(desktop, options, workdir, ping, language,
+                                        f"brimholt-{language}", executable=copy)
+        # Without a file the locale chooses the same language.
+        if settings is None:
+            os.remove(config)
+        program.replace_text(window.entry, SEGMENT)
+        check(program.text(window.entry) == SEGMENT, "the entry does not hold loopback; no Start")
+        program.click(window.start)
+        wait_until("a gated ping on each worker", lambda: ping.alive() == WORKERS, PATIENCE)
+        # As a broken upgrade leaves it: a file in the program's place that cannot run.
+        broken = copy + ".new"
+        with open(broken, "w") as file:
+            file.write("not a program\n")
+        os.chmod(broken, 0o755)
+        os.replace(broken, copy)
+        program.click(window.language_button)
+
+        def error_box():
+            check(program.process.poll() is None,
+                  f"{where}: the program ended with status {program.process.returncode}")
+            boxes = [node for node in program.top_levels()
+                     if node.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)]
+            return boxes[0] if boxes else None
+        box = wait_until("the error box", error_box, PATIENCE)
+        messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
+        told = window.texts["error_switch"].replace(
+            "{reason}", "cannot restart the program: " + os.strerror(errno.ENOEXEC))
+        check(told in messages, f"{where}: error box says {messages}")
+        buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
+        program.click(buttons[0])
+        wait_until("the error box to go", lambda: not error_box(), PATIENCE)
+        now = open(config, "rb").read() if os.path.exists(config) else None
+        check(now == settings, f"{where}: the settings file holds {now!r}, not {settings!r}")
+        wait_until("Scan complete", window.completed, PATIENCE)
+        check(ping.alive() == 0, f"{where}: {ping.alive()} pings alive after the switch")
+        notice = window.texts["scan_stopped_found"].replace("{probed}", str(WORKERS)).replace(
+            "{count}", "0")
+        check(window.notices() == [notice], f"{where}: the window's notices {window.notices()}")
+        report(f"{where}: error box {messages}, settings file {now!r}, notice {notice!r}")
+        program.request_close()
+        check(ended(program) == 0, f"{where}: exit status")
+
+
 def identity(pid):
     with open(f"/proc/{pid}/comm") as comm, open(f"/proc/{pid}/cmdline", "rb") as cmdline:
         return comm.read().strip(), cmdline.read().split(b"\0")[:-1]
@@ -305,8 +365,8 @@ def case_name(options, desktop, workdir):
 
 
 CASES = {"signal": case_signal, "close_then_signal": case_close_then_signal,
-         "x_connection": case_x_connection,
-         "failed_switch": case_failed_switch, "name": case_name}
+         "x_connection": case_x_connection, "failed_switch": case_failed_switch,
+         "failed_restart": case_failed_restart, "name": case_name}
 
 
 def main():

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "ui_fixture.h"
 #include "window/app.h"
@@ -65,6 +68,9 @@ class OneProcessor final {
 };
 #endif
 
+// How a sweep ends.
+enum class SweepEnd { complete, stopped, failed };
+
 }  // namespace
 
 class ScanTest final : public QObject {
@@ -79,8 +85,12 @@ class ScanTest final : public QObject {
   void start_stop_start_lists_each_host_once();
   void empty_segment_shows_error_box_data();
   void empty_segment_shows_error_box();
+  void segment_is_checked_at_start_data();
+  void segment_is_checked_at_start();
   void texts_of_a_sweep_in_both_languages_data();
   void texts_of_a_sweep_in_both_languages();
+  void each_end_of_a_sweep_is_announced_data();
+  void each_end_of_a_sweep_is_announced();
   void probe_start_error_completes_sweep_data();
   void probe_start_error_completes_sweep();
   void sweep_where_nothing_answers();
@@ -307,6 +317,101 @@ void ScanTest::empty_segment_shows_error_box() {
   wait_for_completion(*window.app);
 }
 
+void ScanTest::segment_is_checked_at_start_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("segment");
+  // The segment the probes use, or empty where Start must refuse the text.
+  QTest::addColumn<QString>("probed");
+  const struct {
+    const char* name;
+    QString segment;
+  } refused[] = {
+      {"one number", "1"},
+      {"two numbers", "10.0"},
+      {"a host name", "localhost"},
+      {"a domain name", "router.lan"},
+      {"a letter for a digit", "192.168.l"},
+      {"the network's own address", "192.168.2.0"},
+      {"a trailing dot", "192.168.2."},
+      {"hexadecimal", "0x7f.0.0"},
+      {"a leading zero", "192.168.010"},
+      {"a number above 255", "256.1.1"},
+      {"a blank inside", "a b"},
+      {"a minus sign", "-1.0.0"},
+      {"an empty number", "1..2"},
+      {"a blank between numbers", "127.0. 0"},
+      {"full-width letters", QStringLiteral("\uff41.\uff42.\uff43")},
+  };
+  for (const auto& [name, segment] : refused) {
+    QTest::newRow(name) << "en" << segment << QString();
+  }
+  QTest::newRow("refused in Chinese") << "zh"
+                                      << "10.0" << QString();
+  QTest::newRow("three numbers") << "en"
+                                 << "127.0.0"
+                                 << "127.0.0";
+  QTest::newRow("blanks around") << "en"
+                                 << "  127.0.0 "
+                                 << "127.0.0";
+  QTest::newRow("full-width digits and full stops")
+      << "zh" << QStringLiteral("\uff11\uff12\uff17\uff0e\uff10\uff0e\uff10") << "127.0.0";
+  QTest::newRow("ideographic full stops")
+      << "zh" << QStringLiteral("127\u30020\u30020") << "127.0.0";
+}
+
+// Start sweeps only a segment of three numbers, read in ASCII; any other text
+// shows a box, as an empty one does, and probes nothing.
+void ScanTest::segment_is_checked_at_start() {
+  QFETCH(QString, language);
+  QFETCH(QString, segment);
+  QFETCH(QString, probed);
+  const std::string shown = language.toStdString();
+  use_language(shown.c_str());
+  FakePing ping("127.0.0.7 say=reply exit=0\n* gate=seen exit=1\n");
+  const QString status_before = window.app->status_label->text();
+  window.app->result_text->setPlainText("kept");
+  window.app->segment_entry->setText(segment);
+
+  BoxDismisser boxes;
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  QCOMPARE(window.app->segment_entry->text(), segment);
+  if (probed.isEmpty()) {
+    const std::vector<FakePingRun> runs = ping.runs();
+    QVERIFY2(
+        runs.empty() && window.app->scan_thread == nullptr,
+        qPrintable(QStringLiteral("probed %1 first, %2 probes begun")
+                       .arg(runs.empty() ? QString() : QString::fromStdString(runs[0].args.back()))
+                       .arg(runs.size())));
+    QCOMPARE(boxes.seen.size(), std::size_t{1});
+    QCOMPARE(boxes.seen[0].title, text_in(shown, "title"));
+    QCOMPARE(boxes.seen[0].text, text_in(shown, "error_segment"));
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen[0].buttons, 1);
+    QVERIFY(window.app->start_button->isEnabled());
+    QVERIFY(!window.app->stop_button->isEnabled());
+    QCOMPARE(window.app->status_label->text(), status_before);
+    QCOMPARE(window.app->result_text->toPlainText(), "kept");
+    QCOMPARE(window.app->progress->value(), 0);
+    return;
+  }
+  // The status line and the result lines name the probed addresses in ASCII.
+  const QString scanning = with_ip(text_in(shown, "scanning"), probed + '.');
+  QTRY_VERIFY_WITH_TIMEOUT(window.app->status_label->text().startsWith(scanning), patience_ms);
+  ping.release("seen");
+  wait_for_completion(*window.app);
+  QCOMPARE(window.app->result_text->toPlainText(),
+           with_ip(text_in(shown, "found_ip"), probed + ".7") + '\n');
+  QCOMPARE(boxes.seen.size(), std::size_t{0});
+  std::set<std::string> addresses;
+  for (const FakePingRun& run : ping.runs()) addresses.insert(run.args.back());
+  std::set<std::string> expected;
+  for (int host = 1; host <= 254; ++host) {
+    expected.insert(probed.toStdString() + '.' + std::to_string(host));
+  }
+  QCOMPARE(ping.run_count(), 254);
+  QVERIFY(addresses == expected);
+}
+
 void ScanTest::texts_of_a_sweep_in_both_languages_data() { add_language_rows(); }
 
 void ScanTest::texts_of_a_sweep_in_both_languages() {
@@ -326,6 +431,57 @@ void ScanTest::texts_of_a_sweep_in_both_languages() {
   QTRY_COMPARE_WITH_TIMEOUT(window.app->status_label->text(), complete, patience_ms);
   QCOMPARE(window.app->result_text->toPlainText(), found);
   QCOMPARE(window.root->windowTitle(), text("title"));
+}
+
+void ScanTest::each_end_of_a_sweep_is_announced_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<SweepEnd>("end");
+  for (const char* language : {"en", "zh"}) {
+    QTest::addRow("%s, complete", language) << language << SweepEnd::complete;
+    QTest::addRow("%s, stopped at half", language) << language << SweepEnd::stopped;
+    QTest::addRow("%s, failed", language) << language << SweepEnd::failed;
+  }
+}
+
+// The end of a sweep is announced wherever the focus is, and tells which end
+// it was, while the window shows the same completion after each.
+void ScanTest::each_end_of_a_sweep_is_announced() {
+  QFETCH(QString, language);
+  QFETCH(SweepEnd, end);
+  const std::string shown = language.toStdString();
+  const auto text = [&](const char* key) { return text_in(shown, key); };
+  use_language(shown.c_str());
+  // Hosts 1 to 77 answer at once; the others wait at the gate, silent.
+  std::string plan;
+  for (int host = 1; host <= 77; ++host)
+    plan += "10.0.0." + std::to_string(host) + " say=reply exit=0\n";
+  FakePing ping(plan + "* gate=rest exit=1\n");
+  if (end == SweepEnd::failed) ping.hide();
+  BoxDismisser boxes;
+  window.app->segment_entry->setText("10.0.0");
+  QTest::mouseClick(window.app->start_button, Qt::LeftButton);
+  QString expected;
+  if (end == SweepEnd::complete) {
+    ping.release("rest");
+    expected = with_count(text("scan_complete_found"), 77);
+  }
+  if (end == SweepEnd::stopped) {
+    // Once the 77 have answered and 50 more wait, every worker waits at the
+    // gate: no further probe can begin before Stop.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.app->result_text->toPlainText().count('\n') == 77 && ping.run_count() == 127,
+        patience_ms);
+    QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
+    ping.release("rest");
+    expected = with_count(with_probed(text("scan_stopped_found"), 127), 77);
+  }
+  if (end == SweepEnd::failed) {
+    expected = with_reason(text("scan_failed"), text("reason_ping_missing"));
+  }
+  wait_for_completion(*window.app);
+  // Announced once the sweep is complete (the Orca suite hears it).
+  QTRY_COMPARE_WITH_TIMEOUT(window.app->sweep_notice->last_message(), expected, patience_ms);
+  QCOMPARE(boxes.seen.size(), std::size_t(end == SweepEnd::failed));
 }
 
 void ScanTest::probe_start_error_completes_sweep_data() {

@@ -419,6 +419,9 @@ void WindowTest::long_segment_keeps_window_size_data() {
   QTest::newRow("31 pasted lines") << lines.join('\n') << false;
 }
 
+// A long text pasted into the entry widens nothing, and Start refuses it.
+// The status line that such a text once made, too long for one line, is
+// elided and keeps the window's size.
 void WindowTest::long_segment_keeps_window_size() {
   QFETCH(QString, segment);
   QFETCH(bool, fits_when_wide);
@@ -428,27 +431,32 @@ void WindowTest::long_segment_keeps_window_size() {
   QVERIFY(QTest::qWaitForWindowExposed(&root));
   const QSize minimum = root.minimumSizeHint();
   const int status_height = app.status_label->height();
-  // Pasted as a user pastes it; the probes wait, so the sweep is on while the
-  // test looks.
-  FakePing ping("* gate=held exit=1\n");
+  FakePing ping("* exit=1\n");
   app.segment_entry->clear();
   QGuiApplication::clipboard()->setText(segment);
   app.segment_entry->paste();
   QCOMPARE(app.segment_entry->text(), segment);
-  QTest::mouseClick(app.start_button, Qt::LeftButton);
-  const QString scanning = with_ip(text_in("en", "scanning"), segment + '.');
-  QTRY_VERIFY_WITH_TIMEOUT(app.status_label->text().startsWith(scanning), patience_ms);
-  QCoreApplication::processEvents();
+  {
+    BoxDismisser boxes;
+    QTest::mouseClick(app.start_button, Qt::LeftButton);
+    QCOMPARE(boxes.seen.size(), std::size_t{1});
+    QCOMPARE(boxes.seen[0].text, text_in("en", "error_segment"));
+  }
+  QVERIFY(app.scan_thread == nullptr);
+  QCOMPARE(ping.run_count(), 0);
+  QCOMPARE(root.size(), QSize(400, 500));
+  QCOMPARE(root.minimumSizeHint(), minimum);
 
+  const QString scanning = with_ip(text_in("en", "scanning"), segment + '.');
+  const QString whole = scanning + "17";
+  app.status_label->setText(whole);
+  QCoreApplication::processEvents();
   // The window keeps its size and its minimum.
   QCOMPARE(root.size(), QSize(400, 500));
   QCOMPARE(root.minimumSizeHint(), minimum);
   QVERIFY(root.minimumSizeHint().width() <= 400);
   // The status line shows what fits on one line, both of its ends included:
   // the host number is never elided.
-  const QString whole = app.status_label->text();
-  const QString host = whole.mid(scanning.size());
-  QVERIFY2(host.toInt() >= 1 && host.toInt() <= 254, qPrintable(host));
   const QString shown = app.status_label->shown_text();
   QCOMPARE(app.status_label->height(), status_height);
   QVERIFY(app.status_label->width() <= 400);
@@ -456,11 +464,10 @@ void WindowTest::long_segment_keeps_window_size() {
           app.status_label->contentsRect().width());
   QVERIFY2(!shown.contains('\n'), qPrintable(shown));
   QVERIFY2(shown.startsWith(text_in("en", "scanning").section('{', 0, 0)), qPrintable(shown));
-  QVERIFY2(shown.endsWith('.' + host), qPrintable(shown));
+  QVERIFY2(shown.endsWith(".17"), qPrintable(shown));
   QVERIFY2(shown.contains(u'\u2026'), qPrintable(shown));
   // Assistive technology reads the whole text.
   QCOMPARE(QAccessible::queryAccessibleInterface(app.status_label)->text(QAccessible::Name), whole);
-  QCOMPARE(app.progress->accessibleName(), whole);
   // A window made wide enough shows the whole line.
   root.resize(2000, 500);
   if (fits_when_wide) {
@@ -468,16 +475,6 @@ void WindowTest::long_segment_keeps_window_size() {
   }
   root.resize(400, 500);
   QTRY_COMPARE_WITH_TIMEOUT(app.status_label->shown_text(), shown, patience_ms);
-
-  QTest::mouseClick(app.stop_button, Qt::LeftButton);
-  ping.release("held");
-  wait_for_completion(app);
-  // Every probe was given the segment unchanged.
-  const std::vector<FakePingRun> runs = ping.runs();
-  QVERIFY(!runs.empty());
-  for (const FakePingRun& run : runs) {
-    QVERIFY(QString::fromStdString(run.args.back()).startsWith(segment + '.'));
-  }
   QCOMPARE(root.size(), QSize(400, 500));
 }
 

@@ -23,9 +23,13 @@ TextTable make_text_table() {
            {"stop_button", QString::fromUtf8("停止扫描")},
            {"result_frame", QString::fromUtf8("扫描结果")},
            {"error_empty", QString::fromUtf8("请输入网段！")},
+           {"error_segment", QString::fromUtf8("请输入网段，例如 192.168.1")},
            {"scanning", QString::fromUtf8("正在扫描: {ip}")},
            {"scan_complete", QString::fromUtf8("扫描完成")},
            {"scan_complete_found", QString::fromUtf8("扫描完成，活动主机: {count}")},
+           {"scan_stopped_found",
+            QString::fromUtf8("扫描已停止：已探测 {probed}/254 个主机，活动主机: {count}")},
+           {"scan_failed", QString::fromUtf8("扫描失败：{reason}")},
            {"found_ip", QString::fromUtf8("发现活动IP: {ip}")},
            {"error_probe", QString::fromUtf8("未能探测所有主机: {reason}")},
            {"error_switch", QString::fromUtf8("未能切换语言: {reason}")},
@@ -42,9 +46,13 @@ TextTable make_text_table() {
            {"stop_button", QString::fromUtf8("Stop Scan")},
            {"result_frame", QString::fromUtf8("Scan Results")},
            {"error_empty", QString::fromUtf8("Please enter network segment!")},
+           {"error_segment", QString::fromUtf8("Please enter a network segment such as 192.168.1")},
            {"scanning", QString::fromUtf8("Scanning: {ip}")},
            {"scan_complete", QString::fromUtf8("Scan complete")},
            {"scan_complete_found", QString::fromUtf8("Scan complete, active hosts: {count}")},
+           {"scan_stopped_found",
+            QString::fromUtf8("Scan stopped: {probed} of 254 hosts probed, active hosts: {count}")},
+           {"scan_failed", QString::fromUtf8("Scan failed: {reason}")},
            {"found_ip", QString::fromUtf8("Active IP found: {ip}")},
            {"error_probe", QString::fromUtf8("Could not probe every host: {reason}")},
            {"error_switch", QString::fromUtf8("Could not switch the language: {reason}")},
@@ -109,6 +117,10 @@ QString with_reason(const QString& text, const QString& reason) {
 
 QString with_count(const QString& text, int count) {
   return with_value(text, QStringLiteral("{count}"), QString::number(count));
+}
+
+QString with_probed(const QString& text, int probed) {
+  return with_value(text, QStringLiteral("{probed}"), QString::number(probed));
 }
 
 std::string locale_language(const EnvironmentLookup& environment, const LocaleCheck& locale_exists,

@@ -25,6 +25,9 @@ QString with_ip(const QString& text, const QString& ip);
 QString with_reason(const QString& text, const QString& reason);
 // The same for the placeholder "{count}", which stands for a number.
 QString with_count(const QString& text, int count);
+// The same for the placeholder "{probed}", which stands for how many hosts a
+// sweep probed.
+QString with_probed(const QString& text, int probed);
 
 // Gives the value of an environment variable, empty when it is unset.
 using EnvironmentLookup = std::function<std::string(const char* name)>;

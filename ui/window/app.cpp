@@ -15,11 +15,13 @@
 #include <system_error>
 #include <utility>
 
+#include "language/kept_file.h"
 #include "language/qt_translations.h"
 #include "language/small_file.h"
 #include "window/entry_accessible.h"
 #include "window/focus_look.h"
 #include "window/link_label.h"
+#include "window/segment_text.h"
 
 namespace {
 
@@ -135,20 +137,35 @@ void App::save_config() const {
 
 void App::switch_language() {
   const std::string shown = language;
+  std::optional<KeptFile> kept;
+  bool probes_ended = false;
   try {
     // Everything the fresh run needs is there before anything is ended.
     const StartFreshRun start_fresh_run = restart();
+    // The fresh run reads its language from the settings file, so the file
+    // is written before the restart; what it held is kept, to be put back
+    // when the switch fails after all.
+    kept.emplace(config_file.toStdU16String(), settings_file_limit);
     language = language == "zh" ? "en" : "zh";
     save_config();
     // The fresh run keeps this process's id, so every running ping would
     // stay behind as a child it never collects.
     scanner.end_probes();
+    probes_ended = true;
     start_fresh_run();
   } catch (const std::exception& error) {
     // The window keeps showing the old language, so it keeps speaking it.
     language = shown;
-    std::cerr << "brimholt: " << error.what() << '\n';
-    show_switch_error(error.what());
+    std::string reason = error.what();
+    try {
+      if (kept) kept->put_back();
+    } catch (const std::exception& put_back_error) {
+      reason += std::string("; ") + put_back_error.what();
+    }
+    // A sweep ended for the restart ends as one that was stopped.
+    if (probes_ended) sweep_stopped = true;
+    std::cerr << "brimholt: " << reason << '\n';
+    show_switch_error(reason);
   }
 }
 
@@ -250,15 +267,22 @@ void App::create_widgets() {
 }
 
 void App::start_scan() {
-  const QString segment = segment_entry->text().trimmed();
-  if (segment.isEmpty()) {
+  const QString typed = segment_entry->text();
+  if (typed.trimmed().isEmpty()) {
     QMessageBox::critical(&root, text("title"), text("error_empty"));
     return;
   }
+  const std::optional<std::string> segment = typed_segment(typed);
+  if (!segment) {
+    QMessageBox::critical(&root, text("title"), text("error_segment"));
+    return;
+  }
   // The thread serves this sweep, however late it begins.
-  const std::uint64_t sweep = scanner.set_network_segment(segment.toStdString());
+  const std::uint64_t sweep = scanner.set_network_segment(*segment);
   result_text->clear();
+  hosts_probed = 0;
   hosts_found = 0;
+  sweep_stopped = false;
   progress->setValue(0);
   scanner.is_running = true;
   swap_enabled(stop_button, start_button);
@@ -286,6 +310,7 @@ void App::start_scan() {
 
 void App::stop_scan() {
   scanner.is_running = false;
+  sweep_stopped = true;
   swap_enabled(start_button, stop_button);
 }
 
@@ -309,6 +334,7 @@ void App::update_ui() {
   std::optional<ProgressReport> last;
   while (std::optional<ProgressReport> report = scanner.current_ip_queue.take()) {
     last = std::move(report);
+    ++hosts_probed;
   }
   // The completion below shows the end at once: a bar that moved on just
   // before it would only make assistive technology read the bar late, at 100.
@@ -330,20 +356,19 @@ void App::update_ui() {
   }
   if (finished) {
     show_status(status_label, progress, text("scan_complete"));
-    // Heard wherever the focus is: the status line itself is not read out.
-    // First: Orca speaks what the window tells it in the order it is told,
-    // each utterance after the one before, and cuts one short only for a key
-    // the user presses. Told first, the notice is heard at once and whole,
-    // and the focus passing from Stop to Start, the bar at 100 and a box
-    // follow it.
-    sweep_notice->announce(with_count(text("scan_complete_found"), hosts_found));
+    const std::optional<std::string>& error = scan_thread->error();
+    // Heard wherever the focus is: the status line itself is not read out,
+    // and says the same after every end. First: Orca speaks what the window
+    // tells it in the order it is told, each utterance after the one before,
+    // and cuts one short only for a key the user presses. Told first, the
+    // notice is heard at once and whole, and the focus passing from Stop to
+    // Start, the bar at 100 and a box follow it.
+    sweep_notice->announce(sweep_end_notice());
     swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
     // Last: the box runs an event loop of its own until it is dismissed, and
     // by then the sweep is complete.
-    if (const std::optional<std::string> error = scan_thread->error()) {
-      show_sweep_error(*error, scan_thread->error_code());
-    }
+    if (error) show_sweep_error(*error, scan_thread->error_code());
   } else {
     poll_timer->start();
   }
@@ -356,12 +381,26 @@ void App::let_go_of_finished_scan_threads() {
                 [](const std::unique_ptr<ScanThread>& thread) { return thread->finished(); });
 }
 
-void App::show_sweep_error(const std::string& reason, const std::error_code& code) {
+QString App::sweep_end_notice() const {
+  if (const std::optional<std::string>& error = scan_thread->error()) {
+    return with_reason(text("scan_failed"), told_failure(*error, scan_thread->error_code()));
+  }
+  if (sweep_stopped) {
+    return with_count(with_probed(text("scan_stopped_found"), hosts_probed), hosts_found);
+  }
+  return with_count(text("scan_complete_found"), hosts_found);
+}
+
+QString App::told_failure(const std::string& reason, const std::error_code& code) const {
   // A reason the program can name is told in the window's language; any other
   // as the system words it, in the locale's encoding.
   const std::optional<std::string> key = failure_reason_key(code);
-  const QString told = key ? text(*key) : QString::fromLocal8Bit(reason);
-  QMessageBox::critical(&root, text("title"), with_reason(text("error_probe"), told));
+  return key ? text(*key) : QString::fromLocal8Bit(reason);
+}
+
+void App::show_sweep_error(const std::string& reason, const std::error_code& code) {
+  QMessageBox::critical(&root, text("title"),
+                        with_reason(text("error_probe"), told_failure(reason, code)));
 }
 
 void App::show_switch_error(const std::string& reason) {

@@ -51,7 +51,9 @@ class App final {
   // restarts the program in it. When the restart cannot be done or the save
   // fails, nothing is ended: an error box says why, and the window goes on
   // in the language it shows. When the restart itself fails, the box says so
-  // too, after the sweep was ended.
+  // too, after the sweep was ended, which then ends as a stopped one. A
+  // switch that fails leaves the settings file as it was: the same bytes, or
+  // no file.
   void switch_language();
   void create_widgets();
 
@@ -84,8 +86,12 @@ class App final {
   QPushButton* stop_button = nullptr;
   QProgressBar* progress = nullptr;
   QTextEdit* result_text = nullptr;
-  // The hosts of this sweep that answered, for the end's announcement.
+  // For the announcement of the sweep's end: the hosts of this sweep whose
+  // probe began, those that answered, and whether Stop or a language switch
+  // ended it.
+  int hosts_probed = 0;
   int hosts_found = 0;
+  bool sweep_stopped = false;
   std::unique_ptr<SweepNotice> sweep_notice;
   // Runs the next poll; each Start takes it over, so one chain runs at a time.
   QTimer* poll_timer = nullptr;
@@ -101,6 +107,12 @@ class App final {
   QString text(const std::string& key) const;
   // Joins the earlier scan threads that have finished, which takes no time.
   void let_go_of_finished_scan_threads();
+  // What a screen reader announces at the end of the sweep: that it
+  // completed, was stopped or failed, and how many hosts answered or why.
+  QString sweep_end_notice() const;
+  // Why the sweep failed, in the window's language where the program can
+  // name the reason.
+  QString told_failure(const std::string& reason, const std::error_code& code) const;
   // Tells the user that a sweep could not probe every host, and why.
   void show_sweep_error(const std::string& reason, const std::error_code& code);
   // Tells the user that the language could not be switched, and why.

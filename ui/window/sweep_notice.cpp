@@ -10,6 +10,7 @@
 SweepNotice::SweepNotice(QWidget& window) : speaker(&window) {}
 
 void SweepNotice::announce(const QString& message) {
+  last = message;
   QAccessibleAnnouncementEvent event(speaker, message);
   QAccessible::updateAccessibility(&event);
 }
@@ -40,6 +41,7 @@ SweepNotice::SweepNotice(QWidget& window) : speaker(new QWidget(&window)) {
 }
 
 void SweepNotice::announce(const QString& message) {
+  last = message;
   speaker->setAccessibleName(message);
   // Appearing is what Orca reads; a notice still shown from the last sweep
   // goes first.

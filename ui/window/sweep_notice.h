@@ -10,6 +10,8 @@ class SweepNotice {
   // Announces for `window`, which must outlive the notice.
   explicit SweepNotice(QWidget& window);
   void announce(const QString& message);
+  // The message announced last, empty before the first.
+  const QString& last_message() const { return last; }
 
  private:
   // From Qt 6.8 on, the window, which announces the message. Before, Qt has
@@ -17,4 +19,5 @@ class SweepNotice {
   // appears with the message as its name. Orca reads a notification as it
   // appears, and keeps quiet about the name changes of a label without focus.
   QWidget* speaker;
+  QString last;
 };
