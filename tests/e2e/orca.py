@@ -527,8 +527,8 @@ QUICK = 77
 
 def case_stopped(session):
     """A sweep stopped about half way from the keyboard is heard to end as stopped, with how
-    many hosts were probed and answered, while the focus stays on Start: the notice first
-    and whole, then the bar at 100."""
+    many hosts were probed and answered, while the focus stays on Start: the notice heard
+    once and whole."""
     plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in range(1, QUICK + 1)) + \
         "* exit=1 gate=release\n"
     window, fake = sweep_session(session, plan)
@@ -545,8 +545,10 @@ def case_stopped(session):
     # what is listed.
     probed, found = probes_begun(fake["log"]), len(window.found_lines())
     notice = stopped_notice(window, probed, found)
-    hear_the_end(session, window, "stop", notice, since,
-                 [session.orca.translated("%d percent.", 100)])
+    # The bar is left out, as for a failed sweep: reports taken just after Stop
+    # move it, and Orca reads its value as it comes to that event, which on a
+    # busy machine can be after the end, at 100.
+    hear_the_end(session, window, "stop", notice, since, [])
     check(QUICK < probed < 254, f"{probed} probes: the sweep did not stop half way")
     check_notice_in_tree(window, notice)
 
