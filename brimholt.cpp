@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app.h"
+#include "window/app.h"
 #ifndef _WIN32
-#include "program_signals.h"
+#include "life/program_signals.h"
 #endif
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "json_grammar.h"
-#include "language.h"
+#include "language/json_grammar.h"
+#include "language/language.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
 #include "children.h"
 #include "fake_ping_setup.h"
-#include "language.h"
+#include "language/language.h"
+#include "window/app.h"
 
 // The window's text `key` in `language`, as the program's own table has it;
 // language_test.cpp checks the table itself.

@@ -13,9 +13,9 @@
 #include <QUrl>
 #include <memory>
 
-#include "app.h"
-#include "entry_accessible.h"
 #include "ui_fixture.h"
+#include "window/app.h"
+#include "window/entry_accessible.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app.h"
 #include "ui_fixture.h"
+#include "window/app.h"
 
 namespace {
 

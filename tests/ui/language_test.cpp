@@ -1,5 +1,5 @@
 // The display language: texts, the locale choice, the settings file.
-#include "language.h"
+#include "language/language.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 #include <optional>
 #include <set>
 
-#include "app.h"
 #include "ui_fixture.h"
+#include "window/app.h"
 
 namespace {
 

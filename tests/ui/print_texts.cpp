@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <cstdio>
 
-#include "language.h"
+#include "language/language.h"
 
 int main() {
   QJsonObject languages;

@@ -13,8 +13,8 @@
 #include <cmath>
 #include <map>
 
-#include "app.h"
 #include "ui_fixture.h"
+#include "window/app.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <optional>
 
-#include "app.h"
 #include "ui_fixture.h"
+#include "window/app.h"
 
 namespace {
 

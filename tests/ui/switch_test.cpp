@@ -19,9 +19,9 @@
 #include <unistd.h>
 #endif
 
-#include "app.h"
-#include "restart.h"
+#include "life/restart.h"
 #include "ui_fixture.h"
+#include "window/app.h"
 
 namespace {
 

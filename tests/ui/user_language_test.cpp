@@ -3,7 +3,7 @@
 #include <QTest>
 #include <map>
 
-#include "language.h"
+#include "language/language.h"
 
 class UserLanguageTest : public QObject {
   Q_OBJECT

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app.h"
 #include "ui_fixture.h"
+#include "window/app.h"
 
 namespace {
 

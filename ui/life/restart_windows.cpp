@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "handle_windows.h"
-#include "restart.h"
+#include "life/restart.h"
 
 namespace {
 

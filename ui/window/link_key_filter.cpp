@@ -1,4 +1,4 @@
-#include "link_key_filter.h"
+#include "window/link_key_filter.h"
 
 #include <QKeyEvent>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "sweep_notice.h"
+#include "window/sweep_notice.h"
 
 #include <QAccessible>
 #include <QtGlobal>

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "descriptor_posix.h"
-#include "small_file.h"
+#include "language/small_file.h"
 
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path,
                                                    std::size_t limit) {

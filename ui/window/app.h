@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "brimholt.h"
-#include "language.h"
-#include "one_line_label.h"
-#include "restart.h"
-#include "scan_thread.h"
-#include "sweep_notice.h"
+#include "language/language.h"
+#include "life/restart.h"
+#include "window/one_line_label.h"
+#include "window/scan_thread.h"
+#include "window/sweep_notice.h"
 
 // The project page that the link label shows and opens.
 inline constexpr char project_page[] = "https://github.com/brimholt/brimholt";

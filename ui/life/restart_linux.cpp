@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "descriptor_posix.h"
-#include "restart.h"
+#include "life/restart.h"
 
 namespace {
 

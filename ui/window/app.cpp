@@ -1,4 +1,4 @@
-#include "app.h"
+#include "window/app.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
@@ -15,12 +15,12 @@
 #include <system_error>
 #include <utility>
 
-#include "entry_accessible.h"
-#include "left_press_filter.h"
-#include "link_accessible.h"
-#include "link_key_filter.h"
-#include "qt_translations.h"
-#include "small_file.h"
+#include "language/qt_translations.h"
+#include "language/small_file.h"
+#include "window/entry_accessible.h"
+#include "window/left_press_filter.h"
+#include "window/link_accessible.h"
+#include "window/link_key_filter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "left_press_filter.h"
+#include "window/left_press_filter.h"
 
 #include <QMouseEvent>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "language.h"
+#include "language/language.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "json_grammar.h"
+#include "language/json_grammar.h"
 
 #ifdef _WIN32
 #include <windows.h>

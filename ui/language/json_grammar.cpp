@@ -1,4 +1,4 @@
-#include "json_grammar.h"
+#include "language/json_grammar.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "one_line_label.h"
+#include "window/one_line_label.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "entry_accessible.h"
+#include "window/entry_accessible.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "handle_windows.h"
-#include "small_file.h"
+#include "language/small_file.h"
 
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path,
                                                    std::size_t limit) {

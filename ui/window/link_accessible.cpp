@@ -1,4 +1,4 @@
-#include "link_accessible.h"
+#include "window/link_accessible.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "descriptor_posix.h"
-#include "program_signals.h"
+#include "life/program_signals.h"
 
 namespace {
 
