@@ -107,6 +107,10 @@ void LanguageTest::texts_are_exact_data() {
   QTest::newRow("reason_no_resources")
       << "reason_no_resources" << QStringLiteral("\u7cfb\u7edf\u8d44\u6e90\u4e0d\u8db3")
       << "the system is out of resources";
+  QTest::newRow("reason_settings_unwritable")
+      << "reason_settings_unwritable"
+      << QStringLiteral("\u65e0\u6cd5\u5199\u5165\u8bbe\u7f6e\u6587\u4ef6 {path}")
+      << "cannot write the settings file {path}";
 }
 
 void LanguageTest::texts_are_exact() {
@@ -115,8 +119,8 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
   QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{16});
-  QCOMPARE(texts.at("en").size(), std::size_t{16});
+  QCOMPARE(texts.at("zh").size(), std::size_t{17});
+  QCOMPARE(texts.at("en").size(), std::size_t{17});
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
 }

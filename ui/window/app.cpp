@@ -3,6 +3,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -17,6 +19,7 @@
 
 #include "language/qt_translations.h"
 #include "language/small_file.h"
+#include "language/system_reason.h"
 #include "window/entry_accessible.h"
 #include "window/left_press_filter.h"
 #include "window/link_accessible.h"
@@ -151,7 +154,14 @@ std::optional<std::string> App::load_config() const {
 
 void App::save_config() const {
   const QByteArray content = settings_content(language);
-  write_small_regular_file(config_file.toStdU16String(), content.toStdString());
+  try {
+    write_small_regular_file(config_file.toStdU16String(), content.toStdString());
+  } catch (const std::runtime_error& error) {
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    throw SettingsFileError(error.what(),
+                            QDir::toNativeSeparators(QFileInfo(config_file).absoluteFilePath()),
+                            system ? system->code() : std::error_code());
+  }
 }
 
 void App::switch_language() {
@@ -169,7 +179,7 @@ void App::switch_language() {
     // The window keeps showing the old language, so it keeps speaking it.
     language = shown;
     std::cerr << "brimholt: " << error.what() << '\n';
-    show_switch_error(error.what());
+    show_switch_error(error);
   }
 }
 
@@ -377,14 +387,24 @@ void App::let_go_of_finished_scan_threads() {
 }
 
 void App::show_sweep_error(const std::string& reason, const std::error_code& code) {
-  // A reason the program can name is told in the window's language; any other
-  // as the system words it, in the locale's encoding.
+  // A reason the program can name is told in the program's words; any other
+  // in the system's.
   const std::optional<std::string> key = failure_reason_key(code);
-  const QString told = key ? text(*key) : QString::fromLocal8Bit(reason);
+  const QString told = key    ? text(*key)
+                       : code ? system_reason(code, language)
+                              : QString::fromLocal8Bit(reason);
   QMessageBox::critical(&root, text("title"), with_reason(text("error_probe"), told));
 }
 
-void App::show_switch_error(const std::string& reason) {
-  QMessageBox::critical(&root, text("title"),
-                        with_reason(text("error_switch"), QString::fromLocal8Bit(reason)));
+void App::show_switch_error(const std::exception& error) {
+  QString reason;
+  if (const auto* settings = dynamic_cast<const SettingsFileError*>(&error)) {
+    reason = with_path(text("reason_settings_unwritable"), settings->path);
+    if (settings->code) reason += QStringLiteral(": ") + system_reason(settings->code, language);
+  } else if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    reason = system_reason(system->code(), language);
+  } else {
+    reason = QString::fromLocal8Bit(error.what());
+  }
+  QMessageBox::critical(&root, text("title"), with_reason(text("error_switch"), reason));
 }
