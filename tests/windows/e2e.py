@@ -296,16 +296,20 @@ class Session:
         _, root, folder, menu = self.scopes[scope]
         return self.installed_state(folder, menu, root)
 
-    def run_batch(self, name, line, wait=True):
+    def run_batch(self, name, line, wait=True, settle=True):
         """Runs one command line as a packager's script would, through cmd,
-        whose exit status is the command's; Popen when not waiting."""
+        whose exit status is the command's; Popen when not waiting. Settled,
+        it returns once every program of the prefix has ended (an in-place
+        uninstaller's copy that removes its file), which a running Brimholt
+        never does."""
         batch = self.scratch / f"{name}.bat"
         batch.write_text(f"{line}\r\nexit %ERRORLEVEL%\r\n", encoding="utf-8")
         if not wait:
             return subprocess.Popen(["wine", "cmd", "/c", wine_path(batch)],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         status = self.wine("cmd", "/c", wine_path(batch)).returncode
-        subprocess.run(["wineserver", "-w"], check=True)
+        if settle:
+            subprocess.run(["wineserver", "-w"], check=True)
         return status
 
     def install_silently(self, scope, *args, expected=0):
@@ -328,7 +332,7 @@ class Session:
               "the installer touched the installation of the running program")
         # As the registry's QuietUninstallString runs it: in place (_?=,
         # unquoted and last), so that its exit status is its own.
-        status = self.run_batch("uninstall", self.uninstall_string("all users"))
+        status = self.run_batch("uninstall", self.uninstall_string("all users"), settle=False)
         check(status == 2, f"uninstaller exit status {status} while the program runs")
         check(self.installed_state(self.install_dir, self.menu_dir) == before,
               "the uninstaller touched the installation of the running program")
