@@ -17,6 +17,8 @@ nested     weston nested in Xvfb (its x11 backend), where xdotool's keys and
            gdb's backtraces.
 xwayland   weston with XWayland, the program on Qt's xcb plugin: start, sweep,
            switch, and the close a window manager asks for.
+compositor_gone  weston's headless backend, and weston ends mid-sweep: the
+           program ends as the toolkit ends it, and no ping outlives it.
 
 The fake ping (tests/fake_ping) comes first on PATH and only loopback is
 swept. Screenshots and logs go to an artifacts folder of the run's own, whose
@@ -26,16 +28,15 @@ path is printed. Exit status: 0 pass, 1 fail, 77 skipped.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-from e2e import LOCALES, Window, config_bytes, report, texts_of  # noqa: E402
-from harness import (PATIENCE, Desktop, Failure, Program, Skip, Weston, check,  # noqa: E402
-                     wait_until)
+from e2e import LOCALES, Window, config_bytes, texts_of  # noqa: E402
+from harness import (PATIENCE, Desktop, Program, Weston, check,  # noqa: E402
+                     report, wait_until)
 
 SEGMENT = "127.0.0"
 LIVE = [1, 17]
@@ -71,6 +72,9 @@ class FakePing:
     def close_gate(self):
         if os.path.exists(os.path.join(self.gates, GATE)):
             os.remove(os.path.join(self.gates, GATE))
+
+    def alive(self):
+        return harness.fake_pings_alive(self.log)
 
     def probed(self):
         """The addresses the fake was asked to ping, one entry a run."""
@@ -282,14 +286,33 @@ def case_xwayland(run):
         check(status == 0, f"exit status {status}:\n{program.output()}")
 
 
-CASES = {"headless": case_headless, "nested": case_nested, "xwayland": case_xwayland}
+def case_compositor_gone(run):
+    with Desktop(run.artifacts) as desktop, Weston(desktop) as weston:
+        program = start_program(run, desktop, weston.wayland_client(), "brimholt")
+        check_platform(program, "libqwayland-generic")
+        window = Window(program, "en")
+        window.entry.queryEditableText().setTextContents(SEGMENT)
+        wait_until("the entry to hold the segment", lambda: program.text(window.entry) == SEGMENT)
+        press(window.start)
+        # The gate stays shut: only the probes' kills end these pings.
+        alive = wait_until("the gated pings", lambda: run.fake.alive() >= 10 and run.fake.alive())
+        weston.process.kill()
+        status = program.process.wait(timeout=PATIENCE)
+        left = run.fake.alive()
+        report(f"weston gone: {alive} pings alive then, status {status}, {left} alive after the end")
+        check("The Wayland connection broke" in program.output(), f"output:\n{program.output()}")
+        check(left == 0, f"{left} pings outlived the program")
+
+
+CASES = {"headless": case_headless, "nested": case_nested, "xwayland": case_xwayland,
+         "compositor_gone": case_compositor_gone}
 
 
 class Run:
-    def __init__(self, options, workdir):
+    def __init__(self, options, artifacts, workdir):
         self.options = options
         self.workdir = workdir
-        self.artifacts = harness.artifact_folder(options.artifacts, "wayland-" + options.case)
+        self.artifacts = artifacts
         self.fake = FakePing(options.fake_ping, tempfile.mkdtemp(dir=workdir))
 
 
@@ -312,22 +335,13 @@ def main():
         options.late_wake = os.path.abspath(options.late_wake)
     elif options.case == "nested":
         options.late_wake_runs = 0
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    try:
-        harness.require_desktop_tools()
+    artifacts = harness.artifact_folder(options.artifacts, "wayland-" + options.case)
+
+    def case():
         Weston.require()
         with tempfile.TemporaryDirectory(prefix="brimholt-e2e-work-") as workdir:
-            run = Run(options, workdir)
-            report(f"artifacts: {run.artifacts}")
-            CASES[options.case](run)
-    except Skip as skip:
-        report(f"SKIP {options.case}: {skip}")
-        return harness.SKIP
-    except Failure as failure:
-        report(f"FAIL {options.case}: {failure}")
-        return 1
-    report(f"PASS {options.case}")
-    return 0
+            CASES[options.case](Run(options, artifacts, workdir))
+    return harness.run_case(options.case, artifacts, case)
 
 
 if __name__ == "__main__":
