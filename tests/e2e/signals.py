@@ -246,9 +246,11 @@ def case_failed_switch(options, desktop, workdir):
         box = wait_until("the error box", error_box, PATIENCE)
         check(box.name == texts["title"], f"{language}: error box titled {box.name!r}")
         messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
-        start = texts["error_switch"].replace("{reason}", "")
-        check(any(message.startswith(start + "cannot write " + CONFIG_NAME)
-                  for message in messages), f"{language}: error box says {messages}")
+        # In the window's language, with the file's full path.
+        told = texts["error_switch"].replace("{reason}", texts["reason_settings_unwritable"])
+        told = told.replace("{path}", os.path.abspath(config))
+        check(any(message.startswith(told) for message in messages),
+              f"{language}: error box says {messages}")
         shot = program.screenshot(f"failed-switch-{language}.png", whole_screen=True)
         report(f"{language}, {unwritable.__name__} at the settings name: error box {messages}, "
                f"screenshot {shot}")

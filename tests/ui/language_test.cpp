@@ -67,6 +67,9 @@ const ExpectedText expected_texts[] = {
      "ping is not a program that can run"},
     {"reason_no_resources", QStringLiteral("\u7cfb\u7edf\u8d44\u6e90\u4e0d\u8db3"),
      "the system is out of resources"},
+    {"reason_settings_unwritable",
+     QStringLiteral("\u65e0\u6cd5\u5199\u5165\u8bbe\u7f6e\u6587\u4ef6 {path}"),
+     "cannot write the settings file {path}"},
 };
 
 }  // namespace

@@ -151,8 +151,9 @@ void SwitchTest::switch_during_a_sweep_leaves_no_child_to_the_fresh_run() {
   QCOMPARE(boxes.seen.size(), std::size_t{1});
   QCOMPARE(boxes.seen[0].title, text_in("en", "title"));
   QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+  // In the system's words for the code, not the program's English context.
   QVERIFY2(boxes.seen[0].text.startsWith(switch_error_start("en")) &&
-               boxes.seen[0].text.contains("the test stands in for exec"),
+               !boxes.seen[0].text.contains("the test stands in for exec"),
            qPrintable(boxes.seen[0].text));
 
   // The sweep was ended with its probes: it completes as a stopped one, and
@@ -203,7 +204,8 @@ void SwitchTest::failed_switch_ends_nothing_data() {
   QTest::addColumn<QString>("language");
   QTest::addColumn<Unwritable>("settings");
   QTest::addColumn<bool>("checks_fail");
-  QTest::addColumn<QString>("reason");
+  // What the standard error stream names, in English.
+  QTest::addColumn<QString>("logged");
   for (const char* language : {"en", "zh"}) {
     const QString code = QString::fromLatin1(language);
     QTest::addRow("%s, a directory at the settings name", language)
@@ -227,7 +229,7 @@ void SwitchTest::failed_switch_ends_nothing() {
   QFETCH(QString, language);
   QFETCH(Unwritable, settings);
   QFETCH(bool, checks_fail);
-  QFETCH(QString, reason);
+  QFETCH(QString, logged);
   const std::string shown = language.toStdString();
   WorkingDirectory folder;
   write_file("brimholt_config.json", settings_content(shown));
@@ -292,9 +294,20 @@ void SwitchTest::failed_switch_ends_nothing() {
   QCOMPARE(boxes.seen.size(), std::size_t{1});
   QCOMPARE(boxes.seen[0].title, text_in(shown, "title"));
   QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
-  QVERIFY2(boxes.seen[0].text.startsWith(switch_error_start(shown) + reason),
-           qPrintable(boxes.seen[0].text));
-  QVERIFY2(errors.str().find(reason.toStdString()) != std::string::npos, errors.str().c_str());
+  // The box names the settings file in the window's language, with its full
+  // path, and tells any other reason in the system's words alone.
+  const QString settings_path =
+      QDir::toNativeSeparators(QDir::current().absoluteFilePath("brimholt_config.json"));
+  const QString told = with_path(text_in(shown, "reason_settings_unwritable"), settings_path);
+  const QString& box = boxes.seen[0].text;
+  QVERIFY2(box.startsWith(switch_error_start(shown)), qPrintable(box));
+  if (settings == Unwritable::directory)
+    QVERIFY2(box.startsWith(switch_error_start(shown) + told + ": "), qPrintable(box));
+  if (settings == Unwritable::fifo) QCOMPARE(box, switch_error_start(shown) + told);
+  if (checks_fail)
+    QVERIFY2(box.size() > switch_error_start(shown).size() && !box.contains(logged),
+             qPrintable(box));
+  QVERIFY2(errors.str().find(logged.toStdString()) != std::string::npos, errors.str().c_str());
   QVERIFY(sweeping_at_box);
   // Every host is still probed and the sweep completes in the language shown.
   wait_for_completion(app);

@@ -8,7 +8,9 @@ reach Wine's windows): a sweep of 127.0.0 that finds the planned hosts, Stop,
 the link label, a close during a sweep, the language switch and its restart,
 the Start-menu entry, the first start's language where no locale variable is
 set, a language switch that cannot write the settings file; then uninstalls
-silently. The result list is read through the clipboard;
+silently. Around it, the installations as a packager meets them: both scopes
+side by side, each uninstaller started each way, the exit statuses of
+uninstalls that remove nothing and of installs that are refused, /D=. The result list is read through the clipboard;
 the window's texts come from brimholt_texts (--texts); screenshots go to
 --artifacts. Exits 0 when every check holds, 1 otherwise.
 
@@ -84,6 +86,13 @@ def size_of(window):
     return (int(fields["WIDTH"]), int(fields["HEIGHT"])) if "WIDTH" in fields else None
 
 
+def check_start_folder(shortcut):
+    """The entry starts the program in the user's own %APPDATA%, which
+    Windows expands for whoever starts it."""
+    check("%APPDATA%".encode("utf-16-le") in shortcut or b"%APPDATA%" in shortcut,
+          "the Start-menu entry does not start in %APPDATA%")
+
+
 def program_processes():
     """The running brimholt.exe processes of this Wine prefix."""
     found = subprocess.run(["pgrep", "-f", r"brimholt\.exe"], capture_output=True, text=True).stdout.split()
@@ -106,6 +115,16 @@ class Session:
         self.prefix = pathlib.Path(os.environ["WINEPREFIX"])
         self.install_dir = self.prefix / "drive_c/Program Files/Brimholt"
         self.menu_dir = self.prefix / "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brimholt"
+        self.user = next(path.name for path in (self.prefix / "drive_c/users").iterdir() if path.name != "Public")
+        self.home = self.prefix / "drive_c/users" / self.user
+        # For each scope: the installer's switch, the registry root, the folder
+        # and the Start-menu folder.
+        self.scopes = {
+            "all users": ("/AllUsers", "HKLM", self.install_dir, self.menu_dir),
+            "this user": ("/CurrentUser", "HKCU", self.home / "AppData/Local/Programs/Brimholt",
+                          self.home / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brimholt"),
+        }
+        self.steps = args.steps
         self.plan_file = self.scratch / "e2e-plan"
         self.log = self.scratch / "e2e-log"
         self.gates = self.scratch / "e2e-gates"
@@ -235,8 +254,7 @@ class Session:
         target = shortcut.read_bytes()
         check("brimholt.exe".encode("utf-16-le") in target or b"brimholt.exe" in target,
               "the Start-menu entry does not start brimholt.exe")
-        check("Documents".encode("utf-16-le") in target or b"Documents" in target,
-              "the Start-menu entry does not start in the Documents folder")
+        check_start_folder(target)
         self.check_uninstall_entry("HKLM", r"C:\Program Files\Brimholt")
         print("installed:", sorted(path.name for path in self.install_dir.iterdir()))
 
@@ -268,11 +286,39 @@ class Session:
             for key in (UNINSTALL_KEY, VENDOR_KEY):
                 check(self.registry_values(f"{root}\\{key}") is None, f"{root}\\{key} is left")
 
-    def installed_state(self, folder, menu):
+    def installed_state(self, folder, menu, root="HKLM"):
         """What a reinstall must not touch: the files, the entries."""
         files = {path.name: path.read_bytes() for path in folder.iterdir()} if folder.exists() else {}
         shortcut = (menu / "Brimholt.lnk").exists()
-        return files, shortcut, self.registry_values(f"HKLM\\{UNINSTALL_KEY}")
+        return files, shortcut, self.registry_values(f"{root}\\{UNINSTALL_KEY}")
+
+    def scope_state(self, scope):
+        _, root, folder, menu = self.scopes[scope]
+        return self.installed_state(folder, menu, root)
+
+    def run_batch(self, name, line, wait=True, settle=True):
+        """Runs one command line as a packager's script would, through cmd,
+        whose exit status is the command's; Popen when not waiting. Settled,
+        it returns once every program of the prefix has ended (an in-place
+        uninstaller's copy that removes its file), which a running Brimholt
+        never does."""
+        batch = self.scratch / f"{name}.bat"
+        batch.write_text(f"{line}\r\nexit %ERRORLEVEL%\r\n", encoding="utf-8")
+        if not wait:
+            return subprocess.Popen(["wine", "cmd", "/c", wine_path(batch)],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        status = self.wine("cmd", "/c", wine_path(batch)).returncode
+        if settle:
+            subprocess.run(["wineserver", "-w"], check=True)
+        return status
+
+    def install_silently(self, scope, *args, expected=0):
+        switch = self.scopes[scope][0]
+        status = self.run_batch("install", " ".join([f'"{wine_path(self.installer)}"', "/S", switch, *args]))
+        check(status == expected, f"installer {switch} {' '.join(args)}: exit status {status}, not {expected}")
+
+    def uninstall_string(self, scope, name="QuietUninstallString"):
+        return self.registry_values(f"{self.scopes[scope][1]}\\{UNINSTALL_KEY}")[name]
 
     def reinstall_while_running(self):
         """The installer and the uninstaller leave a running installation
@@ -284,13 +330,10 @@ class Session:
         check(result.returncode == 2, f"installer exit status {result.returncode} while the program runs")
         check(self.installed_state(self.install_dir, self.menu_dir) == before,
               "the installer touched the installation of the running program")
-        # In place (_?=, unquoted and last, which only a batch file keeps so),
-        # so that its exit status is its own and not that of a copy's start.
-        batch = self.scratch / "uninstall-in-place.bat"
-        batch.write_text('"C:\\Program Files\\Brimholt\\Uninstall.exe" /S _?=C:\\Program Files\\Brimholt\r\n'
-                         "exit %ERRORLEVEL%\r\n")
-        result = self.wine("cmd", "/c", wine_path(batch))
-        check(result.returncode == 2, f"uninstaller exit status {result.returncode} while the program runs")
+        # As the registry's QuietUninstallString runs it: in place (_?=,
+        # unquoted and last), so that its exit status is its own.
+        status = self.run_batch("uninstall", self.uninstall_string("all users"), settle=False)
+        check(status == 2, f"uninstaller exit status {status} while the program runs")
         check(self.installed_state(self.install_dir, self.menu_dir) == before,
               "the uninstaller touched the installation of the running program")
 
@@ -346,7 +389,8 @@ class Session:
         """The installer with its pages, as a Chinese user meets it: the
         language page offers Chinese, every page speaks it (screenshots), and
         the last page's "Run Brimholt" starts the program; then the
-        uninstaller's pages, which say the settings files stay."""
+        uninstaller's pages, which say the settings files stay, in the
+        installer's language even where the display language is English."""
         env = self.environment("zh_CN")
         installer = subprocess.Popen(["wine", self.installer], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -373,11 +417,14 @@ class Session:
         self.close(window)
         wait_for("the program to end", lambda: not program_processes(), timeout=60)
 
-        uninstaller = subprocess.Popen(["wine", str(self.install_dir / "Uninstall.exe")], env=env,
+        uninstaller = subprocess.Popen(["wine", str(self.install_dir / "Uninstall.exe")],
+                                       env=self.environment("en_US"),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wizard = wait_for("the uninstaller's window", lambda: self.dialog_with_title(None, "^Brimholt .+"))
         self.settled(wizard)
         self.screenshot("uninstaller-zh-confirm")
+        title = xdotool("getwindowname", wizard).strip()
+        check(any("\u4e00" <= c <= "\u9fff" for c in title), f"the uninstaller's title {title!r} is not Chinese")
         self.next_page(wizard, "the uninstall")
         wait_for("the installation folder to go", lambda: not self.install_dir.exists(), timeout=60)
         self.settled(wizard)
@@ -411,12 +458,10 @@ class Session:
         check(self.registry_values(f"HKLM\\{UNINSTALL_KEY}") is None, "a per-user install wrote to HKLM")
         menu = folder.parents[2] / "Roaming/Microsoft/Windows/Start Menu/Programs/Brimholt"
         check((menu / "Brimholt.lnk").is_file(), "no Start-menu entry of the user")
-        uninstall = self.registry_values(f"HKCU\\{UNINSTALL_KEY}")["QuietUninstallString"]
-        check("/CurrentUser" in uninstall, f"QuietUninstallString {uninstall!r}")
-        result = self.wine(str(folder / "Uninstall.exe"), "/CurrentUser", "/S")
-        check(result.returncode == 0, f"per-user uninstaller exit status {result.returncode}")
-        subprocess.run(["wineserver", "-w"], check=True)
-        wait_for("the per-user folder to go", lambda: not folder.exists(), timeout=60)
+        check_start_folder((menu / "Brimholt.lnk").read_bytes())
+        status = self.run_batch("uninstall", self.uninstall_string("this user"))
+        check(status == 0, f"per-user uninstaller exit status {status}")
+        check(not folder.exists(), "the per-user folder is left")
         check(not menu.exists(), "the user's Start-menu folder is left")
         self.check_nothing_of_ours_in_registry()
         print(f"per-user: installed in {folder}, uninstalled with no key left")
@@ -500,9 +545,13 @@ class Session:
     def switch_failure(self):
         """Where the settings file cannot be written (a folder bears its
         name), the language button says so in a box titled Brimholt, and the
-        program goes on in its window without a restart."""
+        program goes on in its window without a restart. The box speaks the
+        window's language throughout: a Chinese display language with the
+        Western code page (1252) for programs without Unicode, which Wine takes
+        from the C locale of LC_CTYPE, names the file with its full path and
+        gives the system's reason in Chinese."""
         folder = self.scratch / "e2e-switch-fails"
-        program, window = self.start(folder)
+        program, window = self.start(folder, self.environment("zh_CN"))
         (folder / "brimholt_config.json").mkdir()
         shown = brimholt_windows()
         self.click(window, LANGUAGE_BUTTON)
@@ -512,6 +561,16 @@ class Session:
         check(size_of(box) != (400, 500), "a second program window, not a box")
         check({process for _, process in shown} == {box_process}, "the box is not the running program's")
         self.screenshot("switch-failed")
+        told = self.box_text(box)
+        texts = self.texts["zh"]
+        path = "Z:" + str(folder / "brimholt_config.json").replace("/", "\\")
+        start = texts["error_switch"].replace(
+            "{reason}", texts["reason_settings_unwritable"].replace("{path}", path) + ": ")
+        check(start in told, f"the box says {told!r}, not {start!r}")
+        reason = told.split(start, 1)[1].splitlines()[0]
+        check(reason and "?" not in reason and any("\u4e00" <= c <= "\u9fff" for c in reason),
+              f"the system's reason reads {reason!r}")
+        print(f"switch failure: the box says {start + reason!r}")
         xdotool("windowactivate", "--sync", box)
         xdotool("key", "--window", box, "Return")
         wait_for("the box to go", lambda: brimholt_windows() == shown, timeout=30)
@@ -521,6 +580,16 @@ class Session:
         wait_for("the program to end", lambda: program.poll() is not None, timeout=60)
         check(program.returncode == 0, f"exit status {program.returncode} after a failed switch")
         print("switch failure: told in a box, no restart, the window went on")
+
+    def box_text(self, box):
+        """What a message box of the program says, as its Ctrl+C copies it."""
+        def copied():
+            subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=CLIPBOARD_MARKER, text=True)
+            xdotool("windowactivate", "--sync", box)
+            xdotool("key", "--window", box, "ctrl+c")
+            text = self.clipboard()
+            return text if text != CLIPBOARD_MARKER else None
+        return wait_for("the box's text to be copied", copied, timeout=60)
 
     def first_start_language(self):
         """Without any locale variable, as on Windows, the user's display
@@ -542,10 +611,11 @@ class Session:
         print("first start: the display language decides where no locale variable is set")
 
     def start_menu_entry(self):
-        """The Start-menu entry starts the program in the public Documents
-        folder, where its settings file can be written."""
+        """The Start-menu entry of an installation for all users starts the
+        program in the user's own %APPDATA%, where its settings file can be
+        written and no other user reads it."""
         shortcut = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Brimholt\\Brimholt.lnk"
-        settings = self.prefix / "drive_c/users/Public/Documents/brimholt_config.json"
+        settings = self.home / "AppData/Roaming/brimholt_config.json"
         before = brimholt_windows()
         env = self.environment("zh_CN", LANG="en_US.UTF-8")
         # start.exe opens the entry as the desktop would and returns; the
@@ -557,11 +627,11 @@ class Session:
         self.click(window, LANGUAGE_BUTTON)
         restarted = self.new_window(before)
         check(settings.exists() and settings.read_bytes() == CHINESE,
-              "the program started from the Start menu wrote no settings file in Public\\Documents")
+              "the program started from the Start menu wrote no settings file in %APPDATA%")
         self.close(restarted)
         wait_for("the program to end", lambda: not program_processes(), timeout=60)
         settings.unlink()
-        print("Start-menu entry: starts the program in the public Documents folder")
+        print("Start-menu entry: starts the program in the user's %APPDATA%")
 
     def uninstall(self):
         result = self.wine(str(self.install_dir / "Uninstall.exe"), "/S")
@@ -572,22 +642,154 @@ class Session:
         self.check_nothing_of_ours_in_registry()
         print("uninstalled: nothing left")
 
+    # The installations as a packager meets them.
+
+    def both_scopes(self):
+        """An installation for all users and one for this user side by side,
+        as earlier versions left them: the installer now refuses the second,
+        so the all-users entry is hidden while the per-user one is made."""
+        self.install_silently("all users")
+        saved = self.scratch / "all-users.reg"
+        self.wine("reg", "export", f"HKLM\\{UNINSTALL_KEY}", wine_path(saved), "/y", check=True)
+        self.wine("reg", "delete", f"HKLM\\{UNINSTALL_KEY}", "/f", check=True)
+        self.install_silently("this user")
+        self.wine("reg", "import", wine_path(saved), check=True)
+        for scope in self.scopes:
+            check(self.scope_state(scope)[2], f"no entry for {scope}")
+
+    def uninstall_in_a_way(self, scope, way):
+        """Uninstalls the installation of `scope` as a user or packager would:
+        its Uninstall.exe double-clicked (its pages, answered), with /S, or
+        the registry's QuietUninstallString."""
+        folder = self.scopes[scope][2]
+        if way == "QuietUninstallString":
+            status = self.run_batch("uninstall", self.uninstall_string(scope))
+            check(status == 0, f"{scope}, {way}: exit status {status}")
+            return
+        if way == "/S":
+            check(self.wine(str(folder / "Uninstall.exe"), "/S").returncode == 0, f"{scope}, /S: exit status")
+            subprocess.run(["wineserver", "-w"], check=True)
+            return
+        uninstaller = subprocess.Popen(["wine", str(folder / "Uninstall.exe")], env=self.environment("en_US"),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wizard = wait_for("the uninstaller's window", lambda: self.dialog_with_title(None, "^Brimholt .+"))
+        self.settled(wizard)
+        self.screenshot(f"uninstall-{scope.replace(' ', '-')}-double-clicked")
+        self.next_page(wizard, "the uninstall")
+        wait_for("the installation folder to go", lambda: not folder.exists(), timeout=60)
+        self.settled(wizard)
+        xdotool("windowactivate", "--sync", wizard)
+        xdotool("key", "--window", wizard, "Return")
+        uninstaller.wait()
+        subprocess.run(["wineserver", "-w"], check=True)
+
+    def each_uninstaller_removes_its_own(self):
+        """With both scopes installed, each uninstaller, however started,
+        removes its own installation (folder, key, Start-menu entry) and
+        leaves the other whole."""
+        rounds = ((("this user", "/S"), ("all users", "double-click")),
+                  (("all users", "/S"), ("this user", "QuietUninstallString")),
+                  (("all users", "QuietUninstallString"), ("this user", "double-click")))
+        for (first, first_way), (second, second_way) in rounds:
+            self.both_scopes()
+            other = self.scope_state(second)
+            self.uninstall_in_a_way(first, first_way)
+            check(self.scope_state(first) == ({}, False, None), f"{first}, {first_way}: something is left")
+            check(self.scope_state(second) == other, f"{first}, {first_way}: the {second} installation changed")
+            self.uninstall_in_a_way(second, second_way)
+            check(self.scope_state(second) == ({}, False, None), f"{second}, {second_way}: something is left")
+            print(f"both scopes: {first} by {first_way}, then {second} by {second_way}, each its own")
+        self.check_nothing_of_ours_in_registry()
+
+    def uninstalls_that_remove_nothing(self):
+        """The wizard of the registry's UninstallString cancelled, and an
+        uninstaller whose folder no installation lists (its key gone): exit
+        status 1 and 3, everything left as it was. (While the program runs:
+        2, in reinstall_while_running.)"""
+        self.install_silently("this user")
+        before = self.scope_state("this user")
+        uninstaller = self.run_batch("uninstall-wizard", self.uninstall_string("this user", "UninstallString"),
+                                     wait=False)
+        wizard = wait_for("the uninstaller's window", lambda: self.dialog_with_title(None, "^Brimholt .+"))
+        self.settled(wizard)
+        xdotool("windowactivate", "--sync", wizard)
+        xdotool("key", "--window", wizard, "Escape")
+        wait_for("the uninstaller to quit", lambda: uninstaller.poll() is not None, timeout=60)
+        check(uninstaller.returncode == 1, f"cancelled uninstaller: exit status {uninstaller.returncode}")
+        check(self.scope_state("this user") == before, "a cancelled uninstaller changed the installation")
+
+        quiet = self.uninstall_string("this user")
+        saved = self.scratch / "this-user.reg"
+        self.wine("reg", "export", f"HKCU\\{UNINSTALL_KEY}", wine_path(saved), "/y", check=True)
+        self.wine("reg", "delete", f"HKCU\\{UNINSTALL_KEY}", "/f", check=True)
+        files = self.scope_state("this user")[0]
+        status = self.run_batch("uninstall", quiet)
+        check(status == 3, f"uninstaller of an unlisted folder: exit status {status}")
+        check(self.scope_state("this user")[0] == files, "the uninstaller of an unlisted folder removed files")
+        self.wine("reg", "import", wine_path(saved), check=True)
+        self.uninstall_in_a_way("this user", "QuietUninstallString")
+        print("uninstalls that remove nothing: cancelled 1, unlisted folder 3")
+
+    def refused_installs(self):
+        """One installation per machine and user: an install for the other
+        scope, or into another folder, is refused (4); a silent downgrade is
+        refused (5) and the wizard asks first; nothing changes meanwhile."""
+        for scope, other in (("all users", "this user"), ("this user", "all users")):
+            self.install_silently(scope)
+            before = self.scope_state(scope)
+            self.install_silently(other, expected=4)
+            self.install_silently(scope, r"/D=C:\Tools\Brimholt", expected=4)
+            check(self.scope_state(scope) == before, f"a refused install changed the {scope} installation")
+            check(self.scope_state(other) == ({}, False, None), f"a refused install left something for {other}")
+            self.uninstall_in_a_way(scope, "QuietUninstallString")
+        self.install_silently("all users")
+        key = f"HKLM\\{UNINSTALL_KEY}"
+        self.wine("reg", "add", key, "/v", "DisplayVersion", "/d", "9.9.9", "/f", check=True)
+        before = self.scope_state("all users")
+        self.install_silently("all users", expected=5)
+        installer = subprocess.Popen(["wine", self.installer], env=self.environment("en_US"),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.answer_dialog("Installer Language", "Return")
+        question = wait_for("the downgrade question", lambda: self.dialog_with_title("Brimholt Setup"))
+        self.screenshot("downgrade-asked")
+        xdotool("windowactivate", "--sync", question)
+        xdotool("key", "--window", question, "n")
+        wait_for("the installer to quit", lambda: installer.poll() is not None, timeout=60)
+        check(installer.returncode == 5, f"installer exit status {installer.returncode} after No to a downgrade")
+        check(self.scope_state("all users") == before, "a refused downgrade changed the installation")
+        self.uninstall_in_a_way("all users", "QuietUninstallString")
+        print("refused: other scope 4, other folder 4, silent downgrade 5, the wizard's No 5")
+
+    def given_folder(self):
+        """/D= with spaces, in both scopes: the installation goes there, the
+        registry lists it, its QuietUninstallString removes it."""
+        folder = self.prefix / "drive_c/Tools/Brim Holt"
+        for scope in self.scopes:
+            self.install_silently(scope, r"/D=C:\Tools\Brim Holt")
+            check((folder / "brimholt.exe").is_file(), f"{scope}: nothing installed in {folder}")
+            check(not self.scopes[scope][2].exists(), f"{scope}: installed in the default folder too")
+            values = self.registry_values(f"{self.scopes[scope][1]}\\{UNINSTALL_KEY}")
+            check(values["InstallLocation"] == r"C:\Tools\Brim Holt", f"{scope}: {values['InstallLocation']!r}")
+            self.uninstall_in_a_way(scope, "QuietUninstallString")
+            check(not folder.exists(), f"{scope}: {folder} is left")
+        self.check_nothing_of_ours_in_registry()
+        print(r"/D=C:\Tools\Brim Holt: honoured for all users and for this user")
+
+    STEPS = ("per_user", "install", "reinstall_while_running", "sweep_stop_link_close", "language_switch",
+             "first_start_language", "switch_failure", "start_menu_entry", "uninstall",
+             "each_uninstaller_removes_its_own", "uninstalls_that_remove_nothing", "refused_installs",
+             "given_folder", "chinese_installer_pages")
+
     def run(self):
         # The project page goes to a recorder, never to a browser.
         command = f'C:\\windows\\system32\\cmd.exe /c echo %1> {wine_path(self.opened)}'
         for scheme in ("http", "https"):
             self.wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/d", command, "/f", check=True)
         self.make_locales()
-        self.per_user()
-        self.install()
-        self.reinstall_while_running()
-        self.sweep_stop_link_close()
-        self.language_switch()
-        self.first_start_language()
-        self.switch_failure()
-        self.start_menu_entry()
-        self.uninstall()
-        self.chinese_installer_pages()
+        for step in self.steps or self.STEPS:
+            began = time.monotonic()
+            getattr(self, step)()
+            print(f"step {step}: {time.monotonic() - began:.0f} s")
 
 
 def main():
@@ -596,6 +798,8 @@ def main():
     parser.add_argument("--texts", required=True, help="the JSON that brimholt_texts prints")
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--steps", nargs="*", choices=Session.STEPS,
+                        help="only these steps, in this order (each leaves what the next expects)")
     args = parser.parse_args()
     try:
         Session(args).run()

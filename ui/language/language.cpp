@@ -36,6 +36,7 @@ TextTable make_text_table() {
            {"reason_ping_missing", QString::fromUtf8("找不到 ping 命令")},
            {"reason_ping_not_program", QString::fromUtf8("ping 不是可运行的程序")},
            {"reason_no_resources", QString::fromUtf8("系统资源不足")},
+           {"reason_settings_unwritable", QString::fromUtf8("无法写入设置文件 {path}")},
        }},
       {"en",
        {
@@ -59,6 +60,8 @@ TextTable make_text_table() {
            {"reason_ping_missing", QString::fromUtf8("ping was not found")},
            {"reason_ping_not_program", QString::fromUtf8("ping is not a program that can run")},
            {"reason_no_resources", QString::fromUtf8("the system is out of resources")},
+           {"reason_settings_unwritable",
+            QString::fromUtf8("cannot write the settings file {path}")},
        }},
   };
 }
@@ -113,6 +116,10 @@ QString with_ip(const QString& text, const QString& ip) {
 
 QString with_reason(const QString& text, const QString& reason) {
   return with_value(text, QStringLiteral("{reason}"), reason);
+}
+
+QString with_path(const QString& text, const QString& path) {
+  return with_value(text, QStringLiteral("{path}"), path);
 }
 
 QString with_count(const QString& text, int count) {

@@ -23,6 +23,8 @@ QString with_ip(const QString& text, const QString& ip);
 // The same for the placeholder "{reason}", which stands for why something
 // failed.
 QString with_reason(const QString& text, const QString& reason);
+// The same for the placeholder "{path}", which stands for a file's full path.
+QString with_path(const QString& text, const QString& path);
 // The same for the placeholder "{count}", which stands for a number.
 QString with_count(const QString& text, int count);
 // The same for the placeholder "{probed}", which stands for how many hosts a

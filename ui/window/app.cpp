@@ -3,6 +3,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -18,6 +20,7 @@
 #include "language/kept_file.h"
 #include "language/qt_translations.h"
 #include "language/small_file.h"
+#include "language/system_reason.h"
 #include "window/entry_accessible.h"
 #include "window/focus_look.h"
 #include "window/link_label.h"
@@ -132,7 +135,14 @@ std::optional<std::string> App::load_config() const {
 
 void App::save_config() const {
   const QByteArray content = settings_content(language);
-  write_small_regular_file(config_file.toStdU16String(), content.toStdString());
+  try {
+    write_small_regular_file(config_file.toStdU16String(), content.toStdString());
+  } catch (const std::runtime_error& error) {
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    throw SettingsFileError(error.what(),
+                            QDir::toNativeSeparators(QFileInfo(config_file).absoluteFilePath()),
+                            system ? system->code() : std::error_code());
+  }
 }
 
 void App::switch_language() {
@@ -156,16 +166,18 @@ void App::switch_language() {
   } catch (const std::exception& error) {
     // The window keeps showing the old language, so it keeps speaking it.
     language = shown;
-    std::string reason = error.what();
+    std::string put_back_failure;
     try {
       if (kept) kept->put_back();
     } catch (const std::exception& put_back_error) {
-      reason += std::string("; ") + put_back_error.what();
+      put_back_failure = put_back_error.what();
     }
     // A sweep ended for the restart ends as one that was stopped.
     if (probes_ended) sweep_stopped = true;
-    std::cerr << "brimholt: " << reason << '\n';
-    show_switch_error(reason);
+    std::cerr << "brimholt: " << error.what();
+    if (!put_back_failure.empty()) std::cerr << "; " << put_back_failure;
+    std::cerr << '\n';
+    show_switch_error(error, put_back_failure);
   }
 }
 
@@ -392,10 +404,10 @@ QString App::sweep_end_notice() const {
 }
 
 QString App::told_failure(const std::string& reason, const std::error_code& code) const {
-  // A reason the program can name is told in the window's language; any other
-  // as the system words it, in the locale's encoding.
+  // A reason the program can name is told in the program's words; any other
+  // in the system's.
   const std::optional<std::string> key = failure_reason_key(code);
-  return key ? text(*key) : QString::fromLocal8Bit(reason);
+  return key ? text(*key) : code ? system_reason(code, language) : QString::fromLocal8Bit(reason);
 }
 
 void App::show_sweep_error(const std::string& reason, const std::error_code& code) {
@@ -403,7 +415,17 @@ void App::show_sweep_error(const std::string& reason, const std::error_code& cod
                         with_reason(text("error_probe"), told_failure(reason, code)));
 }
 
-void App::show_switch_error(const std::string& reason) {
-  QMessageBox::critical(&root, text("title"),
-                        with_reason(text("error_switch"), QString::fromLocal8Bit(reason)));
+void App::show_switch_error(const std::exception& error, const std::string& put_back_failure) {
+  QString reason;
+  if (const auto* settings = dynamic_cast<const SettingsFileError*>(&error)) {
+    reason = with_path(text("reason_settings_unwritable"), settings->path);
+    if (settings->code) reason += QStringLiteral(": ") + system_reason(settings->code, language);
+  } else if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    reason = system_reason(system->code(), language);
+  } else {
+    reason = QString::fromLocal8Bit(error.what());
+  }
+  if (!put_back_failure.empty())
+    reason += QStringLiteral("; ") + QString::fromLocal8Bit(put_back_failure);
+  QMessageBox::critical(&root, text("title"), with_reason(text("error_switch"), reason));
 }

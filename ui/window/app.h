@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "brimholt.h"
@@ -29,6 +31,17 @@
 
 // The project page that the link label shows and opens.
 inline constexpr char project_page[] = "https://github.com/brimholt/brimholt";
+
+// The settings file could not be written: its full path as the user's system
+// writes it, and the system's reason where the system gave one.
+class SettingsFileError final : public std::runtime_error {
+ public:
+  SettingsFileError(const std::string& what, QString path, std::error_code code)
+      : std::runtime_error(what), path(std::move(path)), code(code) {}
+
+  QString path;
+  std::error_code code;
+};
 
 class App final {
  public:
@@ -45,7 +58,7 @@ class App final {
   // regular file, or a link to one, of at most settings_file_limit bytes.
   std::optional<std::string> load_config() const;
   // Writes the current language into the settings file; throws
-  // std::runtime_error when that fails.
+  // SettingsFileError when that fails.
   void save_config() const;
   // Saves the other language, ends the sweep with every running probe, and
   // restarts the program in it. When the restart cannot be done or the save
@@ -115,8 +128,10 @@ class App final {
   QString told_failure(const std::string& reason, const std::error_code& code) const;
   // Tells the user that a sweep could not probe every host, and why.
   void show_sweep_error(const std::string& reason, const std::error_code& code);
-  // Tells the user that the language could not be switched, and why.
-  void show_switch_error(const std::string& reason);
+  // Tells the user that the language could not be switched, and why: the
+  // settings file in the program's own words, any other reason in the
+  // system's, and what went wrong putting the settings file back, if anything.
+  void show_switch_error(const std::exception& error, const std::string& put_back_failure);
 
   PrepareRestart restart;
 };
