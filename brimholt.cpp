@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "window/app.h"
-#ifndef _WIN32
 #include "life/program_signals.h"
-#endif
+#include "window/app.h"
 
 namespace {
 
@@ -25,9 +23,7 @@ void exit_on_fatal(QtMsgType type, const QMessageLogContext& context, const QStr
 }  // namespace
 
 int main(int argc, char* argv[]) {
-#ifndef _WIN32
   ignore_broken_pipes();
-#endif
   toolkit_messages = qInstallMessageHandler(exit_on_fatal);
   QApplication application(argc, argv);
   qInstallMessageHandler(toolkit_messages);
@@ -40,10 +36,8 @@ int main(int argc, char* argv[]) {
   {
     QWidget root;
     App app(root);
-#ifndef _WIN32
     // Closing the window still lets the queued probes run before the end.
     const ProbesEndWithProgram probes_end_first(app.scanner);
-#endif
     root.show();
     status = application.exec();
   }

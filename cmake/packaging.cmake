@@ -92,11 +92,12 @@ if(UNIX AND NOT APPLE)
       endif()")
   endif()
 
-  # The release build takes the flags Debian builds its own packages with,
-  # hardening included: fortified functions, stack protector, read-only
-  # relocations bound at start, a position-independent executable.
-  find_program(BRIMHOLT_DPKG_BUILDFLAGS dpkg-buildflags)
-  if(BRIMHOLT_DPKG_BUILDFLAGS AND NOT CMAKE_CROSSCOMPILING)
+  # Where asked (the package preset), the flags Debian builds its own
+  # packages with, hardening included: fortified functions, stack protector,
+  # read-only relocations bound at start, a position-independent executable.
+  # A distribution that builds the package passes its own flags instead.
+  if(BRIMHOLT_DEBIAN_BUILDFLAGS)
+    find_program(BRIMHOLT_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
     foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
       execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
                               ${BRIMHOLT_DPKG_BUILDFLAGS} --get ${kind}
@@ -105,9 +106,8 @@ if(UNIX AND NOT APPLE)
                       COMMAND_ERROR_IS_FATAL ANY)
       separate_arguments(debian_${kind} UNIX_COMMAND "${flags}")
     endforeach()
-    target_compile_options(brimholt_options INTERFACE
-                           "$<$<CONFIG:Release>:${debian_CPPFLAGS};${debian_CXXFLAGS}>")
-    target_link_options(brimholt_options INTERFACE "$<$<CONFIG:Release>:${debian_LDFLAGS}>")
+    target_compile_options(brimholt_options INTERFACE ${debian_CPPFLAGS} ${debian_CXXFLAGS})
+    target_link_options(brimholt_options INTERFACE ${debian_LDFLAGS})
   endif()
 
   set(CPACK_GENERATOR DEB)

@@ -126,9 +126,13 @@ void AccessTest::link_label_is_a_link() {
   QCOMPARE(link->text(QAccessible::Name), "GitHub: " + project_address);
   QCOMPARE(link->text(QAccessible::Description), project_address);
   QVERIFY(link->state().focusable);
-  // The other labels stay plain text.
+  // The other labels stay plain text, whatever their name: the link is known
+  // by its type.
   QCOMPARE(QAccessible::queryAccessibleInterface(app.status_label)->role(),
            QAccessible::StaticText);
+  QLabel namesake;
+  namesake.setObjectName(QStringLiteral("github_label"));
+  QCOMPARE(QAccessible::queryAccessibleInterface(&namesake)->role(), QAccessible::StaticText);
 }
 
 void AccessTest::entry_answers_text_queries_data() {

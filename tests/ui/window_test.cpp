@@ -365,9 +365,14 @@ void WindowTest::left_press_on_link_label_opens_project_page() {
   QCOMPARE(opened.size(), 1u);
   QTest::mouseClick(link, Qt::LeftButton);
   QCOMPARE(opened.size(), 2u);
+  // A double click is a click and then a second press, which Qt delivers as
+  // a double click: each opens.
+  QTest::mouseClick(link, Qt::LeftButton);
+  QTest::mouseDClick(link, Qt::LeftButton);
+  QCOMPARE(opened.size(), 4u);
   // Other widgets open nothing.
   QTest::mouseClick(app.status_label, Qt::LeftButton);
-  QCOMPARE(opened.size(), 2u);
+  QCOMPARE(opened.size(), 4u);
   QVERIFY(root.isVisible());
 }
 

@@ -1,6 +1,7 @@
 // How the program meets the signals that would end it, and its exit while
-// the window runs. Linux only: Windows ends a GUI program through its window,
-// and has no broken-pipe signal.
+// the window runs. Linux and Windows each have a file of their own behind
+// it; on Windows both do nothing, since Windows ends a GUI program through
+// its window and has no broken-pipe signal.
 #pragma once
 
 #include <QSocketNotifier>

@@ -18,9 +18,7 @@
 #include "language/qt_translations.h"
 #include "language/small_file.h"
 #include "window/entry_accessible.h"
-#include "window/left_press_filter.h"
-#include "window/link_accessible.h"
-#include "window/link_key_filter.h"
+#include "window/link_label.h"
 
 namespace {
 
@@ -104,16 +102,6 @@ void swap_enabled(QPushButton* enabled, QPushButton* disabled) {
   disabled->setEnabled(false);
 }
 
-// Lets Tab reach a label and shows its focus as the style shows a focused
-// entry's: a frame in the highlight colour. Without focus the frame is
-// transparent, so the label keeps its size and place.
-void show_focus(QLabel* label) {
-  label->setFocusPolicy(Qt::TabFocus);
-  label->setStyleSheet(
-      QStringLiteral("QLabel { border: 1px solid transparent; }"
-                     "QLabel:focus { border-color: palette(highlight); }"));
-}
-
 // Draws the result list's frame as a plain 1-px line, in the highlight
 // colour while the list has the focus, as the style frames a focused entry.
 // The style's own frame loses some of its lines at fractional scale factors
@@ -175,7 +163,6 @@ void App::switch_language() {
 
 void App::create_widgets() {
   EntryAccessible::install();
-  LinkAccessible::install();
   auto* window_layout = bare_layout<QVBoxLayout>(&root);
 
   QWidget* control_frame = container("control_frame", &root);
@@ -255,15 +242,12 @@ void App::create_widgets() {
   place(github_layout, language_button, 5, 0);
   QObject::connect(language_button, &QPushButton::clicked, &root,
                    guarded([this] { switch_language(); }));
-  // Named before it has a text, so that assistive technology meets it as a
-  // link from the start.
-  auto* github_label = new QLabel(github_frame);
-  github_label->setObjectName(QString::fromLatin1(LinkAccessible::object_name));
-  github_label->setTextFormat(Qt::PlainText);
-  github_label->setText(QStringLiteral("GitHub: ") + QString::fromLatin1(project_page));
-  github_label->setCursor(Qt::PointingHandCursor);
+  const auto open_project_page =
+      guarded([] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(project_page))); });
+  auto* github_label = new LinkLabel(QStringLiteral("GitHub: ") + QString::fromLatin1(project_page),
+                                     open_project_page, github_frame);
+  github_label->setObjectName(QStringLiteral("github_label"));
   github_label->setToolTip(QString::fromLatin1(project_page));
-  show_focus(github_label);
   place(github_layout, github_label, 5, 0);
 
   sweep_notice = std::make_unique<SweepNotice>(root);
@@ -272,12 +256,6 @@ void App::create_widgets() {
   poll_timer->setSingleShot(true);
   poll_timer->setInterval(100);
   QObject::connect(poll_timer, &QTimer::timeout, &root, guarded([this] { update_ui(); }));
-
-  const auto open_project_page =
-      guarded([] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(project_page))); });
-  new LeftPressFilter(github_label, open_project_page);
-  // Focused, it opens from the keyboard as a link does.
-  new LinkKeyFilter(github_label, open_project_page);
 }
 
 void App::start_scan() {
