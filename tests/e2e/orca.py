@@ -100,6 +100,10 @@ class Speech:
             # The module hands the text to a shell in single quotes; echo ends
             # each utterance with a line of its own.
             conf.write(f'GenericExecuteSynth "echo \\\'$DATA\\\' >> {self.transcript}"\n'
+                       # Orca 48 names the C locale's language "c"; a
+                       # language with no line here gets Latin-1, which
+                       # turns Chinese into question marks.
+                       'GenericLanguage "c" "en" "utf-8"\n'
                        'GenericLanguage "en" "en" "utf-8"\n'
                        'GenericLanguage "zh" "zh" "utf-8"\n'
                        'AddVoice "en" "MALE1" "en"\nAddVoice "zh" "MALE1" "zh"\n'
@@ -133,9 +137,12 @@ class Speech:
         return text[at + len(MARK) + len(step) + 1:]
 
     def wait_for(self, step, expected):
-        """Waits until the words of expected have been spoken since step's mark."""
+        """Waits until the words of expected, or of one of a list of ways to
+        say it, have been spoken since step's mark."""
+        ways = [expected] if isinstance(expected, str) else expected
+
         def heard():
-            return contains_words(self.since(step), expected)
+            return any(contains_words(self.since(step), way) for way in ways)
         try:
             wait_until(f"Orca to say {expected!r}", heard, PATIENCE, 0.1)
         except Failure:
@@ -191,14 +198,34 @@ class Orca:
         return gettext.translation("orca", languages=[language], fallback=True).gettext(text)
 
 
-def role_names(language, roles):
-    """The names Orca gives the AT-SPI roles (by their nicks) in language: ATK's own."""
-    program = ("import sys, gi\ngi.require_version('Atk', '1.0')\nfrom gi.repository import Atk\n"
-               "for nick in sys.argv[1:]:\n"
-               "    print(Atk.role_get_localized_name(Atk.role_for_name(nick)))\n")
-    result = subprocess.run([sys.executable, "-c", program, *roles], capture_output=True,
-                            text=True, check=True, env={**os.environ, **LOCALES[language]})
-    return dict(zip(roles, result.stdout.splitlines()))
+ROLE_NAMES = """
+import sys, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+try:
+    gi.require_version("Atk", "1.0")
+    from gi.repository import Atk
+except (ImportError, ValueError):
+    Atk = None
+for value in sys.argv[1:]:
+    role = Atspi.Role(int(value))
+    names = [Atspi.role_get_localized_name(role)]
+    atk_role = Atk.role_for_name(Atspi.role_get_name(role)) if Atk else None
+    if atk_role not in (None, Atk.Role.INVALID):
+        names.append(Atk.role_get_localized_name(atk_role))
+    print("\\t".join(names))
+"""
+
+
+def role_names(language, nodes):
+    """The names Orca may give the roles of nodes in language, by role: Orca 43
+    says ATK's ("push button"), Orca 48 AT-SPI's own ("button")."""
+    roles = sorted({node.getRole() for node in nodes})
+    result = subprocess.run([sys.executable, "-c", ROLE_NAMES, *(str(int(role)) for role in roles)],
+                            capture_output=True, text=True, check=True,
+                            env={**os.environ, **LOCALES[language]})
+    return {role: sorted(set(line.split("\t")))
+            for role, line in zip(roles, result.stdout.splitlines())}
 
 
 class Session:
@@ -257,10 +284,10 @@ class Session:
         report(f"{name}: {' | '.join(self.speech.since(name).splitlines())}")
 
 
-def stop_words(window, node, roles):
-    """What Orca says when the focus comes to node: its name (the label's, for
-    the entry) and its role."""
-    return f"{node.name} {roles[node.getRoleName()]}"
+def stop_words(node, roles, name=None):
+    """What Orca says when the focus comes to node, in each way it may name the
+    role: its name (or the given one: the label's, for the entry) and its role."""
+    return [f"{name or node.name} {role}" for role in roles[node.getRole()]]
 
 
 def recording_opener(session):
@@ -290,14 +317,13 @@ def case_tab_walk(session):
     link, reached back with Shift+Tab, opens with Return."""
     env, opened = recording_opener(session)
     window = session.program(env=env)
-    roles = role_names(session.language, ["push button", "text", "label", "link"])
-    # The entry is named after its label, and has the focus at first.
-    entry = f"{window.texts['network_label']} {roles[window.entry.getRoleName()]}"
-    session.hear("window", [entry])
     stops = [window.start, window.results, window.language_button, window.link, window.entry]
+    roles = role_names(session.language, stops)
+    # The entry is named after its label, and has the focus at first.
+    session.hear("window", [stop_words(window.entry, roles, window.texts["network_label"])])
     for number, stop in enumerate(stops, 1):
-        session.step(f"tab {number}", ["Tab"], [stop_words(window, stop, roles)])
-    session.step("back to the link", ["shift+Tab"], [stop_words(window, window.link, roles)])
+        session.step(f"tab {number}", ["Tab"], [stop_words(stop, roles)])
+    session.step("back to the link", ["shift+Tab"], [stop_words(window.link, roles)])
     session.step("open the link", ["Return"], [])
     wait_until("the project page to be opened", opened, PATIENCE)
     check(opened() == ["xdg-open " + PROJECT_PAGE], f"opened: {opened()}")
@@ -318,8 +344,8 @@ def sweep_session(session, plan, path=None):
               f"no fake ping in {session.options.fake_ping}: no sweep")
     window = session.program(env={"PATH": path, "FAKE_PING_PLAN": plan_file,
                                   "FAKE_PING_GATES": fake["gates"], "FAKE_PING_LOG": fake["log"]})
-    roles = role_names(session.language, ["text"])
-    session.hear("window", [f"{window.texts['network_label']} {roles['text']}"])
+    roles = role_names(session.language, [window.entry])
+    session.hear("window", [stop_words(window.entry, roles, window.texts["network_label"])])
     # Typed over the prefilled segment; the fake answers for 127.0.0 alone.
     session.step("segment", ["ctrl+a"] + ["period" if c == "." else c for c in SEGMENT], [])
     wait_until(f"the entry to hold {SEGMENT}", lambda: window.program.text(window.entry) == SEGMENT,
@@ -340,8 +366,8 @@ def case_sweep(session):
     live = [7, 77, 254]
     plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in live) + "* exit=1\n"
     window, fake = sweep_session(session, plan)
-    roles = role_names(session.language, ["push button"])
-    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    roles = role_names(session.language, [window.start])
+    session.step("to start", ["Tab"], [stop_words(window.start, roles)])
     session.step("start", ["space"], [announcement(window, len(live))])
     check(window.completed(), "Orca told the end before the window showed it")
     check(len(window.found_lines()) == len(live), f"listed {window.found_lines()}")
@@ -353,12 +379,12 @@ def case_stopped(session):
     # Every probe waits at the gate, so the sweep is still running at Stop.
     plan = f"{SEGMENT}.3 exit=0 gate=release\n* exit=1 gate=release\n"
     window, fake = sweep_session(session, plan)
-    roles = role_names(session.language, ["push button"])
-    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    roles = role_names(session.language, [window.start])
+    session.step("to start", ["Tab"], [stop_words(window.start, roles)])
     # Start hands the focus to Stop, and Orca says so.
-    session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
+    session.step("start", ["space"], [stop_words(window.stop, roles)])
     wait_until("a probe to begin", lambda: probes_begun(fake["log"]) > 0, PATIENCE)
-    session.step("stop", ["space"], [f"{window.texts['start_button']} {roles['push button']}"])
+    session.step("stop", ["space"], [stop_words(window.start, roles)])
     open(os.path.join(fake["gates"], "release"), "w").close()
     # Whether host 3 made it within its second of the gate is the machine's
     # business; what is heard must be what is listed.
@@ -376,8 +402,8 @@ def case_failed(session):
     with open(os.path.join(path, "ping"), "w") as ping:
         ping.write("#!/bin/sh\nexit 0\n")
     window, _ = sweep_session(session, "* exit=0\n", path=path)
-    roles = role_names(session.language, ["push button"])
-    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    roles = role_names(session.language, [window.start])
+    session.step("to start", ["Tab"], [stop_words(window.start, roles)])
     error = window.texts["error_probe"].split("{reason}")[0]
     session.step("start", ["space"], [announcement(window, 0), error])
 
