@@ -207,9 +207,11 @@ try:
     from gi.repository import Atk
 except (ImportError, ValueError):
     Atk = None
+# AT-SPI's own names came with at-spi2-core 2.50.
+localized_name = getattr(Atspi, "role_get_localized_name", None)
 for value in sys.argv[1:]:
     role = Atspi.Role(int(value))
-    names = [Atspi.role_get_localized_name(role)]
+    names = [localized_name(role)] if localized_name else []
     atk_role = Atk.role_for_name(Atspi.role_get_name(role)) if Atk else None
     if atk_role not in (None, Atk.Role.INVALID):
         names.append(Atk.role_get_localized_name(atk_role))
@@ -237,13 +239,15 @@ class Session:
         self.scratch = scratch
         self.desktop = None
         self.speech = None
+        self.orca = None
 
     def __enter__(self):
         self.desktop = Desktop(self.options.artifacts).__enter__()
         try:
             self.speech = Speech(self.desktop, self.scratch)
             self.speech.start()
-            Orca(self.desktop, self.scratch, self.language).start(self.speech)
+            self.orca = Orca(self.desktop, self.scratch, self.language)
+            self.orca.start(self.speech)
         except BaseException:
             self.__exit__()
             raise
@@ -361,14 +365,35 @@ def announcement(window, found):
     return window.texts["scan_complete_found"].replace("{count}", str(found))
 
 
+def check_notice_path(session, window, notice):
+    """The notice came to Orca the way the program's Qt tells it: from Qt 6.8
+    on as an announcement, before as a notification that appears."""
+    version = tuple(int(part) for part in window.program.app.toolkitVersion.split(".")[:2])
+    if version >= (6, 8):
+        way, event = "an announcement", ("object:announcement for ",)
+    else:
+        way, event = "a notification", ("object:state-changed:showing for ", "notification")
+
+    def in_debug_log():
+        with open(session.orca.debug_file, errors="replace") as debug:
+            return any(notice in line and all(part in line for part in event) for line in debug)
+    try:
+        wait_until(f"Orca's debug log to show {notice!r} as {way}", in_debug_log, PATIENCE, 0.1)
+    except Failure:
+        raise Failure(f"Qt {window.program.app.toolkitVersion}: Orca did not get {notice!r} as {way}")
+    report(f"notice: {way} (Qt {window.program.app.toolkitVersion})")
+
+
 def case_sweep(session):
-    """A sweep started from the keyboard is heard to end, with how many hosts answered."""
+    """A sweep started from the keyboard is heard to end, with how many hosts
+    answered, by the way the program's Qt has for it."""
     live = [7, 77, 254]
     plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in live) + "* exit=1\n"
     window, fake = sweep_session(session, plan)
     roles = role_names(session.language, [window.start])
     session.step("to start", ["Tab"], [stop_words(window.start, roles)])
     session.step("start", ["space"], [announcement(window, len(live))])
+    check_notice_path(session, window, announcement(window, len(live)))
     check(window.completed(), "Orca told the end before the window showed it")
     check(len(window.found_lines()) == len(live), f"listed {window.found_lines()}")
     check(probes_begun(fake["log"]) == 254, f"{probes_begun(fake['log'])} probes, not 254")
