@@ -22,7 +22,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -30,7 +29,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-from harness import PATIENCE, Desktop, Failure, Lab, Program, Skip, check, wait_until  # noqa: E402
+from harness import PATIENCE, Desktop, Failure, Lab, Program, check, report, wait_until  # noqa: E402
 
 PROJECT_PAGE = "https://github.com/brimholt/brimholt"
 CONFIG_NAME = "brimholt_config.json"
@@ -54,11 +53,6 @@ def config_bytes(language):
     return b'{"language": "%s"}' % language.encode()
 
 
-STARTED = time.monotonic()
-
-
-def report(message):
-    print(f"[{time.monotonic() - STARTED:6.2f} s] {message}", flush=True)
 
 
 class Window:
@@ -168,9 +162,9 @@ def check_layout(window, where):
 class Run:
     """A scratch working directory, a desktop and the artifacts of one case."""
 
-    def __init__(self, options, case, workdir):
+    def __init__(self, options, artifacts, workdir):
         self.options = options
-        self.artifacts = harness.artifact_folder(options.artifacts, case)
+        self.artifacts = artifacts
         self.workdir = workdir
 
     def config_path(self):
@@ -578,22 +572,12 @@ def main():
     # The program runs in a scratch directory: relative paths would not reach it.
     options.program = os.path.abspath(options.program)
     options.lab = os.path.abspath(options.lab)
-    # A ctest time-out or ^C still runs every clean-up below.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    try:
-        harness.require_desktop_tools()
+    artifacts = harness.artifact_folder(options.artifacts, options.case)
+
+    def case():
         with tempfile.TemporaryDirectory(prefix="brimholt-e2e-work-") as workdir:
-            run = Run(options, options.case, workdir)
-            report(f"artifacts: {run.artifacts}")
-            CASES[options.case](run)
-    except Skip as skip:
-        report(f"SKIP {options.case}: {skip}")
-        return harness.SKIP
-    except Failure as failure:
-        report(f"FAIL {options.case}: {failure}")
-        return 1
-    report(f"PASS {options.case}")
-    return 0
+            CASES[options.case](Run(options, artifacts, workdir))
+    return harness.run_case(options.case, artifacts, case)
 
 
 if __name__ == "__main__":

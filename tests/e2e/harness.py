@@ -17,6 +17,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -59,10 +60,45 @@ def wait_until(what, probe, timeout=PATIENCE, interval=0.05):
         time.sleep(interval)
 
 
+STARTED = time.monotonic()
+
+
+def report(message):
+    print(f"[{time.monotonic() - STARTED:6.2f} s] {message}", flush=True)
+
+
 def artifact_folder(parent, case):
-    """A folder of its own for one run's screenshots and logs, kept after it."""
+    """A folder of its own for one run's screenshots and logs (see run_case)."""
     os.makedirs(parent, exist_ok=True)
     return tempfile.mkdtemp(prefix=f"brimholt-e2e-{case}-", dir=parent)
+
+
+def run_case(title, artifacts, body):
+    """Runs one case, body(), and gives the exit status a suite ends with: 0
+    passed, 1 failed, SKIP where the machine lacks what it needs. The case's
+    artifacts folder goes when it passed or skipped; a failed case keeps it and
+    names it (BRIMHOLT_KEEP_ARTIFACTS=1 keeps every one). A ctest time-out or
+    ^C still runs every clean-up of the body."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    report(f"artifacts: {artifacts}")
+    status = 1
+    try:
+        require_desktop_tools()
+        body()
+        status = 0
+    except Skip as skip:
+        report(f"SKIP {title}: {skip}")
+        status = SKIP
+    except Failure as failure:
+        report(f"FAIL {title}: {failure}")
+    finally:
+        if status == 1:
+            report(f"{title} failed; its screenshots and logs are kept in {artifacts}")
+        elif not os.environ.get("BRIMHOLT_KEEP_ARTIFACTS"):
+            shutil.rmtree(artifacts, ignore_errors=True)
+    if status == 0:
+        report(f"PASS {title}")
+    return status
 
 
 def _die_with_harness():
@@ -158,10 +194,10 @@ def _read_line(fd, what, timeout=PATIENCE):
     while not data.endswith(b"\n"):
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise Skip(f"{what} did not start within {timeout} s")
+            raise Failure(f"{what} did not start within {timeout} s")
         chunk = os.read(fd, 256)
         if not chunk:
-            raise Skip(f"{what} ended at start-up")
+            raise Failure(f"{what} ended at start-up")
         data += chunk
     return data.decode().strip()
 
@@ -610,9 +646,9 @@ class Weston:
         socket = os.path.join(self.desktop.runtime, self.socket)
 
         def up():
-            if self.process.poll() is not None:
-                raise Skip(f"weston ended at start-up with status {self.process.returncode}; "
-                           f"see {self.log_path}")
+            check(self.process.poll() is None,
+                  f"weston ended at start-up with status {self.process.returncode}; "
+                  f"see {self.log_path}")
             return os.path.exists(socket)
         wait_until("weston's socket", up, interval=0.1)
         if self.xwayland:

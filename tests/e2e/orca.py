@@ -15,15 +15,13 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-from harness import Desktop, Failure, Program, Skip, check, wait_until  # noqa: E402
+from harness import Desktop, Failure, Program, Skip, check, report, wait_until  # noqa: E402
 from e2e import LOCALES, PROJECT_PAGE, RECORDER, Window, config_bytes  # noqa: E402
 
 # How long the words of one step may take to be spoken: Orca, the bus and the
@@ -35,11 +33,6 @@ SEGMENT = "127.0.0"
 # The start of a line that the test writes into the transcript between steps.
 MARK = "=== "
 
-STARTED = time.monotonic()
-
-
-def report(message):
-    print(f"[{time.monotonic() - STARTED:6.2f} s] {message}", flush=True)
 
 
 def words(text):
@@ -450,21 +443,12 @@ def main():
     options.fake_ping = os.path.abspath(options.fake_ping)
     options.artifacts = harness.artifact_folder(options.artifacts,
                                                 f"orca-{options.case}-{options.language}")
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    try:
-        harness.require_desktop_tools()
-        with tempfile.TemporaryDirectory(prefix="brimholt-orca-") as scratch:
-            report(f"artifacts: {options.artifacts}")
-            with Session(options, options.language, scratch) as session:
-                CASES[options.case](session)
-    except Skip as skip:
-        report(f"SKIP {options.case} {options.language}: {skip}")
-        return harness.SKIP
-    except Failure as failure:
-        report(f"FAIL {options.case} {options.language}: {failure}")
-        return 1
-    report(f"PASS {options.case} {options.language}")
-    return 0
+
+    def case():
+        with tempfile.TemporaryDirectory(prefix="brimholt-orca-") as scratch, \
+                Session(options, options.language, scratch) as session:
+            CASES[options.case](session)
+    return harness.run_case(f"{options.case} {options.language}", options.artifacts, case)
 
 
 if __name__ == "__main__":

@@ -30,8 +30,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-from harness import PATIENCE, Desktop, Failure, Program, Skip, check, wait_until  # noqa: E402
-from e2e import CONFIG_NAME, LOCALES, Window, config_bytes, report, texts_of  # noqa: E402
+from harness import PATIENCE, Desktop, Failure, Program, check, report, wait_until  # noqa: E402
+from e2e import CONFIG_NAME, LOCALES, Window, config_bytes, texts_of  # noqa: E402
 
 SEGMENT = "127.0.0"
 
@@ -249,22 +249,12 @@ def main():
     options.program = os.path.abspath(options.program)
     options.fake_ping = os.path.abspath(options.fake_ping)
     artifacts = harness.artifact_folder(options.artifacts, "signals-" + options.case)
-    # A ctest time-out or ^C still runs every clean-up below.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    try:
-        harness.require_desktop_tools()
-        report(f"artifacts: {artifacts}")
+
+    def case():
         with tempfile.TemporaryDirectory(prefix="brimholt-signals-") as workdir, \
                 Desktop(artifacts) as desktop:
             CASES[options.case](options, desktop, workdir)
-    except Skip as skip:
-        report(f"SKIP {options.case}: {skip}")
-        return harness.SKIP
-    except Failure as failure:
-        report(f"FAIL {options.case}: {failure}")
-        return 1
-    report(f"PASS {options.case}")
-    return 0
+    return harness.run_case(options.case, artifacts, case)
 
 
 if __name__ == "__main__":

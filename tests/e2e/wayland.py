@@ -26,16 +26,15 @@ path is printed. Exit status: 0 pass, 1 fail, 77 skipped.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-from e2e import LOCALES, Window, config_bytes, report, texts_of  # noqa: E402
-from harness import (PATIENCE, Desktop, Failure, Program, Skip, Weston, check,  # noqa: E402
-                     wait_until)
+from e2e import LOCALES, Window, config_bytes, texts_of  # noqa: E402
+from harness import (PATIENCE, Desktop, Program, Weston, check,  # noqa: E402
+                     report, wait_until)
 
 SEGMENT = "127.0.0"
 LIVE = [1, 17]
@@ -286,10 +285,10 @@ CASES = {"headless": case_headless, "nested": case_nested, "xwayland": case_xway
 
 
 class Run:
-    def __init__(self, options, workdir):
+    def __init__(self, options, artifacts, workdir):
         self.options = options
         self.workdir = workdir
-        self.artifacts = harness.artifact_folder(options.artifacts, "wayland-" + options.case)
+        self.artifacts = artifacts
         self.fake = FakePing(options.fake_ping, tempfile.mkdtemp(dir=workdir))
 
 
@@ -312,22 +311,13 @@ def main():
         options.late_wake = os.path.abspath(options.late_wake)
     elif options.case == "nested":
         options.late_wake_runs = 0
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    try:
-        harness.require_desktop_tools()
+    artifacts = harness.artifact_folder(options.artifacts, "wayland-" + options.case)
+
+    def case():
         Weston.require()
         with tempfile.TemporaryDirectory(prefix="brimholt-e2e-work-") as workdir:
-            run = Run(options, workdir)
-            report(f"artifacts: {run.artifacts}")
-            CASES[options.case](run)
-    except Skip as skip:
-        report(f"SKIP {options.case}: {skip}")
-        return harness.SKIP
-    except Failure as failure:
-        report(f"FAIL {options.case}: {failure}")
-        return 1
-    report(f"PASS {options.case}")
-    return 0
+            CASES[options.case](Run(options, artifacts, workdir))
+    return harness.run_case(options.case, artifacts, case)
 
 
 if __name__ == "__main__":

@@ -183,7 +183,7 @@ class ShownWindow final {
 // How long every wait of the window's tests (each QTRY_*) allows: long
 // enough for any sweep of a fake ping, however busy the machine, under Wine
 // too. A wait ends as soon as its condition holds, so only a fault uses it up.
-inline constexpr int patience_ms = 20000;
+inline constexpr int patience_ms = 120000;
 
 // Waits until the window has completed its sweep, and checks that it shows
 // the completion in every widget.

@@ -26,6 +26,41 @@ void set_locale_variables(const QStringList& values) {
   }
 }
 
+// The window's texts, key by key, as the program must have them. Written with
+// escapes, so that a look-alike character in the program shows.
+struct ExpectedText {
+  const char* key;
+  QString zh;
+  QString en;
+};
+const ExpectedText expected_texts[] = {
+    {"title", "Brimholt", "Brimholt"},
+    {"status_ready", QStringLiteral("\u51c6\u5907\u626b\u63cf..."), "Ready to scan..."},
+    {"network_label", QStringLiteral("\u7f51\u6bb5:"), "Network:"},
+    {"start_button", QStringLiteral("\u5f00\u59cb\u626b\u63cf"), "Start Scan"},
+    {"stop_button", QStringLiteral("\u505c\u6b62\u626b\u63cf"), "Stop Scan"},
+    {"result_frame", QStringLiteral("\u626b\u63cf\u7ed3\u679c"), "Scan Results"},
+    {"error_empty", QStringLiteral("\u8bf7\u8f93\u5165\u7f51\u6bb5\uff01"),
+     "Please enter network segment!"},
+    {"scanning", QStringLiteral("\u6b63\u5728\u626b\u63cf: {ip}"), "Scanning: {ip}"},
+    {"scan_complete", QStringLiteral("\u626b\u63cf\u5b8c\u6210"), "Scan complete"},
+    {"scan_complete_found",
+     QStringLiteral("\u626b\u63cf\u5b8c\u6210\uff0c\u6d3b\u52a8\u4e3b\u673a: {count}"),
+     "Scan complete, active hosts: {count}"},
+    {"found_ip", QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: {ip}"), "Active IP found: {ip}"},
+    {"error_probe", QStringLiteral("\u672a\u80fd\u63a2\u6d4b\u6240\u6709\u4e3b\u673a: {reason}"),
+     "Could not probe every host: {reason}"},
+    {"error_switch", QStringLiteral("\u672a\u80fd\u5207\u6362\u8bed\u8a00: {reason}"),
+     "Could not switch the language: {reason}"},
+    {"reason_ping_missing", QStringLiteral("\u627e\u4e0d\u5230 ping \u547d\u4ee4"),
+     "ping was not found"},
+    {"reason_ping_not_program",
+     QStringLiteral("ping \u4e0d\u662f\u53ef\u8fd0\u884c\u7684\u7a0b\u5e8f"),
+     "ping is not a program that can run"},
+    {"reason_no_resources", QStringLiteral("\u7cfb\u7edf\u8d44\u6e90\u4e0d\u8db3"),
+     "the system is out of resources"},
+};
+
 }  // namespace
 
 class LanguageTest final : public QObject {
@@ -36,6 +71,7 @@ class LanguageTest final : public QObject {
   void cleanup();
   void texts_are_exact_data();
   void texts_are_exact();
+  void table_holds_only_the_expected_texts();
   void placeholder_is_replaced_once_data();
   void placeholder_is_replaced_once();
   void locale_chooses_language_data();
@@ -63,50 +99,8 @@ void LanguageTest::texts_are_exact_data() {
   QTest::addColumn<QString>("key");
   QTest::addColumn<QString>("zh");
   QTest::addColumn<QString>("en");
-  // Written with escapes, so that a look-alike character in the program shows.
-  QTest::newRow("title") << "title"
-                         << "Brimholt"
-                         << "Brimholt";
-  QTest::newRow("status_ready") << "status_ready" << QStringLiteral("\u51c6\u5907\u626b\u63cf...")
-                                << "Ready to scan...";
-  QTest::newRow("network_label") << "network_label" << QStringLiteral("\u7f51\u6bb5:")
-                                 << "Network:";
-  QTest::newRow("start_button") << "start_button" << QStringLiteral("\u5f00\u59cb\u626b\u63cf")
-                                << "Start Scan";
-  QTest::newRow("stop_button") << "stop_button" << QStringLiteral("\u505c\u6b62\u626b\u63cf")
-                               << "Stop Scan";
-  QTest::newRow("result_frame") << "result_frame" << QStringLiteral("\u626b\u63cf\u7ed3\u679c")
-                                << "Scan Results";
-  QTest::newRow("error_empty") << "error_empty"
-                               << QStringLiteral("\u8bf7\u8f93\u5165\u7f51\u6bb5\uff01")
-                               << "Please enter network segment!";
-  QTest::newRow("scanning") << "scanning" << QStringLiteral("\u6b63\u5728\u626b\u63cf: {ip}")
-                            << "Scanning: {ip}";
-  QTest::newRow("scan_complete") << "scan_complete" << QStringLiteral("\u626b\u63cf\u5b8c\u6210")
-                                 << "Scan complete";
-  QTest::newRow("scan_complete_found")
-      << "scan_complete_found"
-      << QStringLiteral("\u626b\u63cf\u5b8c\u6210\uff0c\u6d3b\u52a8\u4e3b\u673a: {count}")
-      << "Scan complete, active hosts: {count}";
-  QTest::newRow("found_ip") << "found_ip" << QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: {ip}")
-                            << "Active IP found: {ip}";
-  QTest::newRow("error_probe") << "error_probe"
-                               << QStringLiteral(
-                                      "\u672a\u80fd\u63a2\u6d4b\u6240\u6709\u4e3b\u673a: {reason}")
-                               << "Could not probe every host: {reason}";
-  QTest::newRow("error_switch") << "error_switch"
-                                << QStringLiteral("\u672a\u80fd\u5207\u6362\u8bed\u8a00: {reason}")
-                                << "Could not switch the language: {reason}";
-  QTest::newRow("reason_ping_missing")
-      << "reason_ping_missing" << QStringLiteral("\u627e\u4e0d\u5230 ping \u547d\u4ee4")
-      << "ping was not found";
-  QTest::newRow("reason_ping_not_program")
-      << "reason_ping_not_program"
-      << QStringLiteral("ping \u4e0d\u662f\u53ef\u8fd0\u884c\u7684\u7a0b\u5e8f")
-      << "ping is not a program that can run";
-  QTest::newRow("reason_no_resources")
-      << "reason_no_resources" << QStringLiteral("\u7cfb\u7edf\u8d44\u6e90\u4e0d\u8db3")
-      << "the system is out of resources";
+  for (const ExpectedText& text : expected_texts)
+    QTest::newRow(text.key) << text.key << text.zh << text.en;
 }
 
 void LanguageTest::texts_are_exact() {
@@ -114,11 +108,28 @@ void LanguageTest::texts_are_exact() {
   QFETCH(QString, zh);
   QFETCH(QString, en);
   const TextTable texts = make_text_table();
-  QCOMPARE(texts.size(), std::size_t{2});
-  QCOMPARE(texts.at("zh").size(), std::size_t{16});
-  QCOMPARE(texts.at("en").size(), std::size_t{16});
+  for (const char* language : {"zh", "en"}) {
+    QVERIFY2(texts.at(language).contains(key.toStdString()),
+             qPrintable(QStringLiteral("no %1 text for %2").arg(language, key)));
+  }
   QCOMPARE(texts.at("zh").at(key.toStdString()), zh);
   QCOMPARE(texts.at("en").at(key.toStdString()), en);
+}
+
+void LanguageTest::table_holds_only_the_expected_texts() {
+  const TextTable texts = make_text_table();
+  std::set<std::string> languages;
+  for (const auto& [language, table] : texts) languages.insert(language);
+  QCOMPARE(languages, (std::set<std::string>{"en", "zh"}));
+  std::set<std::string> expected;
+  for (const ExpectedText& text : expected_texts) expected.insert(text.key);
+  for (const auto& [language, table] : texts) {
+    for (const auto& [key, text] : table) {
+      QVERIFY2(expected.contains(key),
+               qPrintable(QStringLiteral("the %1 text %2 is not expected")
+                              .arg(QString::fromStdString(language), QString::fromStdString(key))));
+    }
+  }
 }
 
 void LanguageTest::placeholder_is_replaced_once_data() {
