@@ -41,9 +41,10 @@ def words(text):
     return re.findall(r"\w+", text)
 
 
-# Orca reads punctuation aloud ("GitHub colon https colon slash slash"), so
-# between two expected words up to this many other words may be heard.
-SPOKEN_PUNCTUATION = 3
+# Orca reads punctuation aloud ("GitHub colon https colon slash slash", in
+# Chinese two characters a mark: "冒号 斜杠 斜杠"), so between two expected
+# words up to this many other words may be heard.
+SPOKEN_PUNCTUATION = 6
 
 
 def contains_words(heard, expected):
@@ -192,7 +193,8 @@ class Orca:
 
 
 ROLE_NAMES = """
-import sys, gi
+import locale, sys, gi
+locale.setlocale(locale.LC_ALL, "")
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
 try:
