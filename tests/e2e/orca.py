@@ -194,7 +194,10 @@ class Orca:
 
 ROLE_NAMES = """
 import locale, sys, gi
-locale.setlocale(locale.LC_ALL, "")
+try:
+    locale.setlocale(locale.LC_ALL, "")
+except locale.Error:  # a locale not made here: the names stay English, as Orca's
+    pass
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
 try:
