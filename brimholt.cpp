@@ -34,10 +34,11 @@ int main(int argc, char* argv[]) {
 
   int status = 0;
   {
+    // Closing the window still lets the queued probes run before the end;
+    // until the last of them is over, every other end ends them first.
+    const ProbesEndWithProgram probes_end_first;
     QWidget root;
     App app(root);
-    // Closing the window still lets the queued probes run before the end.
-    const ProbesEndWithProgram probes_end_first(app.scanner);
     root.show();
     status = application.exec();
   }

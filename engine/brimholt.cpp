@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <future>
 #include <vector>
 
@@ -67,15 +68,34 @@ void Brimholt::scan_range(int start_ip, int end_ip, std::uint64_t this_sweep) {
 void Brimholt::serve(int start_ip, int end_ip, std::uint64_t this_sweep) {
   const int total = end_ip - start_ip + 1;
   std::vector<std::future<void>> handles;
-  for (int i = start_ip; i <= end_ip; ++i) {
-    if (!is_running || !is_current(this_sweep)) break;
-    handles.push_back(
-        thread_pool.submit([this, i, total, this_sweep] { scan_ip(i, total, this_sweep); }));
+  // Every handle is waited for, after a failure too: the sweep is over only
+  // when none of its tasks runs any more.
+  const auto wait_for_all = [&handles] {
+    std::exception_ptr earliest;
+    for (std::future<void>& handle : handles) {
+      try {
+        handle.get();
+      } catch (...) {
+        if (!earliest) earliest = std::current_exception();
+      }
+    }
+    return earliest;
+  };
+  try {
+    for (int i = start_ip; i <= end_ip; ++i) {
+      if (!is_running || !is_current(this_sweep)) break;
+      handles.push_back(thread_pool.submit(
+          [this, i, start_ip, total, this_sweep] { scan_ip(i, start_ip, total, this_sweep); }));
+    }
+  } catch (...) {
+    end_early(this_sweep);
+    wait_for_all();
+    throw;
   }
-  for (std::future<void>& handle : handles) handle.get();
+  if (const std::exception_ptr failure = wait_for_all()) std::rethrow_exception(failure);
 }
 
-void Brimholt::scan_ip(int i, int total, std::uint64_t task_sweep) {
+void Brimholt::scan_ip(int i, int first, int total, std::uint64_t task_sweep) {
   if (!is_running) return;
   std::string ip;
   {
@@ -84,14 +104,29 @@ void Brimholt::scan_ip(int i, int total, std::uint64_t task_sweep) {
     if (task_sweep != sweep) return;
     ip = network_segment + "." + std::to_string(i);
   }
-  current_ip_queue.post(task_sweep, {ip, static_cast<double>(i - 1) / total * 100});
-  if (ping(ip)) result_queue.post(task_sweep, ip);
+  current_ip_queue.post(task_sweep, {ip, static_cast<double>(i - first) / total * 100});
+  bool answered = false;
+  try {
+    answered = ping(ip);
+  } catch (...) {
+    end_early(task_sweep);
+    throw;
+  }
+  if (answered) result_queue.post(task_sweep, ip);
+}
+
+void Brimholt::end_early(std::uint64_t failed_sweep) {
+  // Under the lock, so that a newer sweep, once begun, is never stopped here.
+  std::lock_guard lock(segment_mutex);
+  if (failed_sweep == sweep) is_running = false;
 }
 
 void Brimholt::end_probes() {
   is_running = false;
   running_children().end_all();
 }
+
+void Brimholt::end_probes_for_good() { running_children().end_all_for_good(); }
 
 bool Brimholt::is_current(std::uint64_t candidate) const {
   std::lock_guard lock(segment_mutex);

@@ -14,7 +14,7 @@
 #include "thread_pool.h"
 
 // Posted as each probe task begins: the address it probes and how many of the
-// sweep's probes began before it, in percent.
+// sweep's hosts come before it, in percent.
 struct ProgressReport {
   std::string ip;
   double percent;
@@ -36,9 +36,11 @@ class Brimholt final {
   std::uint64_t set_network_segment(const std::string& segment);
 
   // Probes host numbers start_ip to end_ip of the segment for `sweep` and
-  // returns when every task it submitted has finished, or leaves with the
-  // error of the earliest-submitted task that failed. Submits nothing once a
-  // newer sweep has begun, however late it is called.
+  // returns when every task it submitted has finished. A task that fails
+  // ends the sweep as Stop does: no task begins a probe after it, and once
+  // the probes under way have finished, the error of the earliest-submitted
+  // task that failed leaves scan_range. Submits nothing once a newer sweep
+  // has begun, however late it is called.
   void scan_range(int start_ip, int end_ip, std::uint64_t sweep);
   // The same for the oldest sweep that no call has served yet, or for the
   // current one when every sweep has been served: so, with one call for each
@@ -53,6 +55,12 @@ class Brimholt final {
   // RunningChildren::collect_limit to end. No probe starts a ping after it
   // until the next set_network_segment.
   void end_probes();
+  // The same for every probe of the program, as the program ends: kills each
+  // running ping and returns once each is collected, or once a ping stuck in
+  // the kernel has had RunningChildren::collect_limit to end. No probe of the
+  // program starts a ping ever after. Needs no engine: the ends of the
+  // program that come from a signal or exit() call it at any moment.
+  static void end_probes_for_good();
 
   // How long each probe from now on gives its ping to answer.
   void set_probe_limit(std::chrono::milliseconds limit);
@@ -77,7 +85,10 @@ class Brimholt final {
  private:
   // Submits the range's tasks for `sweep` and waits for them.
   void serve(int start_ip, int end_ip, std::uint64_t sweep);
-  void scan_ip(int i, int total, std::uint64_t sweep);
+  // Probes host number i of the sweep that runs from `first`, `total` hosts.
+  void scan_ip(int i, int first, int total, std::uint64_t sweep);
+  // Clears the flag, as Stop does, if `sweep` is still the current one.
+  void end_early(std::uint64_t sweep);
   bool is_current(std::uint64_t sweep) const;
 
   std::atomic<std::chrono::milliseconds> probe_limit{default_probe_limit};

@@ -39,12 +39,20 @@ void RunningChildren::end_all() {
                            [this] { return kills.empty(); });
 }
 
+void RunningChildren::end_all_for_good() {
+  {
+    std::lock_guard lock(mutex);
+    ended_for_good = true;
+  }
+  end_all();
+}
+
 void RunningChildren::reopen() {
   std::lock_guard lock(mutex);
-  ended = false;
+  ended = ended_for_good;
 }
 
 RunningChildren& running_children() {
-  static RunningChildren children;
+  static RunningChildren& children = *new RunningChildren;
   return children;
 }

@@ -46,17 +46,22 @@ class RunningChildren final {
   // collect_limit has passed beyond the kills. Admits no new child until
   // reopen.
   void end_all();
+  // The same, as the program ends: admits no new child ever after.
+  void end_all_for_good();
   void reopen();
 
  private:
   std::mutex mutex;
   std::condition_variable slot_given_back;
   bool ended = false;
+  bool ended_for_good = false;
   std::uint64_t last_id = 0;
   // The kill action of each slot taken; empty before its child runs and after
   // it has been let go.
   std::map<std::uint64_t, std::function<void()>> kills;
 };
 
-// The program's one set: every probe's child is in it.
+// The program's one set: every probe's child is in it. Never destroyed, so
+// that it serves the ends of the program that come from a signal or exit()
+// at any moment, however late.
 RunningChildren& running_children();

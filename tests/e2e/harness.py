@@ -11,6 +11,7 @@ failure too.
 
 import ctypes
 import ctypes.util
+import fcntl
 import os
 import re
 import select
@@ -58,6 +59,25 @@ def wait_until(what, probe, timeout=PATIENCE, interval=0.05):
         if time.monotonic() > deadline:
             raise Failure(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def fake_pings_alive(log_folder):
+    """How many runs of the fake ping live now: each holds the lock on its file
+    in log_folder/alive while it lives."""
+    folder = os.path.join(log_folder, "alive")
+    count = 0
+    for name in os.listdir(folder) if os.path.isdir(folder) else ():
+        try:
+            fd = os.open(os.path.join(folder, name), os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        except BlockingIOError:
+            count += 1
+        finally:
+            os.close(fd)
+    return count
 
 
 STARTED = time.monotonic()

@@ -6,8 +6,11 @@ The program sweeps loopback's 127.0.0 with the fake ping (tests/fake_ping)
 first on PATH, whose runs wait at a gate that never opens; each run holds a
 lock while it lives, so the runs still alive are counted, not guessed.
 Cases:
-  signal       each of SIGTERM, SIGINT, SIGHUP and SIGQUIT mid-sweep: the
-               program ends as the signal ends it, and no ping outlives it;
+  signal       each signal whose default action ends the program, mid-sweep:
+               the program ends as the signal ends it, with a core dump where
+               the signal makes one, and no ping outlives it;
+  close_then_signal  the window closed mid-sweep, then SIGTERM or SIGHUP while
+               the queued probes still run: the same;
   x_connection the X server goes mid-sweep: the program ends with status 1,
                and no ping outlives it;
   failed_switch  in both languages, a directory or a FIFO where the settings
@@ -20,7 +23,6 @@ Exit status: 0 pass, 1 fail, 77 skipped.
 """
 
 import argparse
-import fcntl
 import os
 import shutil
 import signal
@@ -54,21 +56,7 @@ class GatedPing:
                 "FAKE_PING_LOG": os.path.join(self.folder, "log")}
 
     def alive(self):
-        """How many runs live now: each holds the lock on its file in log/alive."""
-        folder = os.path.join(self.folder, "log", "alive")
-        count = 0
-        for name in os.listdir(folder) if os.path.isdir(folder) else ():
-            try:
-                fd = os.open(os.path.join(folder, name), os.O_RDONLY)
-            except OSError:
-                continue
-            try:
-                fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
-            except BlockingIOError:
-                count += 1
-            finally:
-                os.close(fd)
-        return count
+        return harness.fake_pings_alive(os.path.join(self.folder, "log"))
 
 
 def start_program(desktop, options, workdir, ping, language, name, stderr=None,
@@ -106,18 +94,100 @@ def ended(program):
         raise Failure(f"the program did not end within {PATIENCE} s:\n{program.output()}")
 
 
-def case_signal(options, desktop, workdir):
-    # The default action of SIGQUIT also dumps core: not here.
+# Every signal whose default action ends a process and that a handler can
+# catch (SIGPIPE aside, which the program ignores); those marked dump core.
+ENDING_SIGNALS = [
+    (signal.SIGHUP, False), (signal.SIGINT, False), (signal.SIGQUIT, True),
+    (signal.SIGILL, True), (signal.SIGTRAP, True), (signal.SIGABRT, True),
+    (signal.SIGBUS, True), (signal.SIGFPE, True), (signal.SIGUSR1, False),
+    (signal.SIGSEGV, True), (signal.SIGUSR2, False), (signal.SIGALRM, False),
+    (signal.SIGTERM, False), (signal.SIGSTKFLT, False), (signal.SIGXCPU, True),
+    (signal.SIGXFSZ, True), (signal.SIGVTALRM, False), (signal.SIGPROF, False),
+    (signal.SIGIO, False), (signal.SIGPWR, False), (signal.SIGSYS, True),
+    (signal.SIGRTMIN, False), (signal.SIGRTMAX, False)]
+
+
+def signal_name(number):
+    return {signal.SIGRTMIN: "SIGRTMIN", signal.SIGRTMAX: "SIGRTMAX"}.get(
+        number, signal.Signals(number).name)
+
+
+def wait_status(program):
+    """The program's raw wait status, core-dump flag included."""
+    pid = program.process.pid
+
+    def reaped():
+        found, status = os.waitpid(pid, os.WNOHANG)
+        return (status,) if found == pid else None
+    (status,) = wait_until("the program's end", reaped, PATIENCE)
+    program.process.returncode = (-os.WTERMSIG(status) if os.WIFSIGNALED(status)
+                                  else os.WEXITSTATUS(status))
+    return status
+
+
+def cores_are_written():
+    """Whether a core dump lands as a file here: the kernel's pattern names a
+    file, and the hard limit lets this process allow one."""
     import resource
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+    with open("/proc/sys/kernel/core_pattern") as pattern:
+        plain = not pattern.read().startswith("|")
+    _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    if plain and hard != 0:
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+        return True
+    resource.setrlimit(resource.RLIMIT_CORE, (0, hard))
+    return False
+
+
+def case_signal(options, desktop, workdir):
+    cores = cores_are_written()
+    report("core dumps " + ("checked" if cores else "not checked: no core file can be written"))
+    faults = []
+    for number, dumps_core in ENDING_SIGNALS:
+        name = signal_name(number)
+        ping = GatedPing(options.fake_ping, os.path.join(workdir, name))
+        program, window = start_program(desktop, options, workdir, ping, "en", name)
+        # A core of headers and notes alone, written in no time.
+        with open(f"/proc/{program.pid}/coredump_filter", "w") as dump_filter:
+            dump_filter.write("0")
+        alive = sweep_with_pings_alive(program, window, ping)
+        os.kill(program.pid, number)
+        status = wait_status(program)
+        left = ping.alive()
+        core = os.WCOREDUMP(status) if os.WIFSIGNALED(status) else False
+        report(f"{name}: {alive} pings alive at the signal, status {program.process.returncode}"
+               f"{', core dumped' if core else ''}, {left} alive after the end")
+        if not (os.WIFSIGNALED(status) and os.WTERMSIG(status) == number):
+            faults.append(f"{name}: status {program.process.returncode}, not death by the signal")
+        if left:
+            faults.append(f"{name}: {left} pings outlived the program")
+        if cores and core != dumps_core:
+            faults.append(f"{name}: core dumped {core}, expected {dumps_core}")
+    # Every signal is tried, so that the report shows each.
+    check(not faults, "; ".join(faults))
+
+
+def case_close_then_signal(options, desktop, workdir):
+    """A logout right after the window's close: the probes still queued run on
+    without the window, and the signal ends them with the program."""
+    for number in (signal.SIGTERM, signal.SIGHUP):
         ping = GatedPing(options.fake_ping, os.path.join(workdir, number.name))
         program, window = start_program(desktop, options, workdir, ping, "en", number.name)
-        alive = sweep_with_pings_alive(program, window, ping)
+        sweep_with_pings_alive(program, window, ping)
+        program.request_close()
+        wait_until("the window to go", lambda: not program.x_windows(), interval=0.01)
+        # Held where it is, the program cannot end its queued probes before
+        # the signal: each takes its second, five waves of them.
+        program.process.send_signal(signal.SIGSTOP)
+        check(program.process.poll() is None,
+              f"the program ended before the signal, status {program.process.returncode}")
+        alive = ping.alive()
+        check(alive > 0, "no ping ran once the window had gone")
         program.process.send_signal(number)
+        program.process.send_signal(signal.SIGCONT)
         status = ended(program)
         left = ping.alive()
-        report(f"{number.name}: {alive} pings alive at the signal, status {status}, "
+        report(f"closed, then {number.name}: {alive} pings alive at the signal, status {status}, "
                f"{left} alive after the end")
         check(status == -number, f"{number.name}: status {status}, not death by the signal")
         check(left == 0, f"{number.name}: {left} pings outlived the program")
@@ -234,7 +304,8 @@ def case_name(options, desktop, workdir):
     check(ended(program) == 0, "exit status after the removed file's restart")
 
 
-CASES = {"signal": case_signal, "x_connection": case_x_connection,
+CASES = {"signal": case_signal, "close_then_signal": case_close_then_signal,
+         "x_connection": case_x_connection,
          "failed_switch": case_failed_switch, "name": case_name}
 
 

@@ -17,6 +17,8 @@ nested     weston nested in Xvfb (its x11 backend), where xdotool's keys and
            gdb's backtraces.
 xwayland   weston with XWayland, the program on Qt's xcb plugin: start, sweep,
            switch, and the close a window manager asks for.
+compositor_gone  weston's headless backend, and weston ends mid-sweep: the
+           program ends as the toolkit ends it, and no ping outlives it.
 
 The fake ping (tests/fake_ping) comes first on PATH and only loopback is
 swept. Screenshots and logs go to an artifacts folder of the run's own, whose
@@ -70,6 +72,9 @@ class FakePing:
     def close_gate(self):
         if os.path.exists(os.path.join(self.gates, GATE)):
             os.remove(os.path.join(self.gates, GATE))
+
+    def alive(self):
+        return harness.fake_pings_alive(self.log)
 
     def probed(self):
         """The addresses the fake was asked to ping, one entry a run."""
@@ -281,7 +286,26 @@ def case_xwayland(run):
         check(status == 0, f"exit status {status}:\n{program.output()}")
 
 
-CASES = {"headless": case_headless, "nested": case_nested, "xwayland": case_xwayland}
+def case_compositor_gone(run):
+    with Desktop(run.artifacts) as desktop, Weston(desktop) as weston:
+        program = start_program(run, desktop, weston.wayland_client(), "brimholt")
+        check_platform(program, "libqwayland-generic")
+        window = Window(program, "en")
+        window.entry.queryEditableText().setTextContents(SEGMENT)
+        wait_until("the entry to hold the segment", lambda: program.text(window.entry) == SEGMENT)
+        press(window.start)
+        # The gate stays shut: only the probes' kills end these pings.
+        alive = wait_until("the gated pings", lambda: run.fake.alive() >= 10 and run.fake.alive())
+        weston.process.kill()
+        status = program.process.wait(timeout=PATIENCE)
+        left = run.fake.alive()
+        report(f"weston gone: {alive} pings alive then, status {status}, {left} alive after the end")
+        check("The Wayland connection broke" in program.output(), f"output:\n{program.output()}")
+        check(left == 0, f"{left} pings outlived the program")
+
+
+CASES = {"headless": case_headless, "nested": case_nested, "xwayland": case_xwayland,
+         "compositor_gone": case_compositor_gone}
 
 
 class Run:

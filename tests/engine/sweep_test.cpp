@@ -1,6 +1,7 @@
 // Sweeps over the fake ping: what the two queues carry, how Stop and a new
 // Start cut a sweep short, and what a failed start of ping does to a sweep.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -308,14 +310,107 @@ TEST_F(SweepTest, EndProbesEndsTheSweepAndEveryPingAtOnce) {
 TEST_F(SweepTest, FailedStartOfPingEndsTheSweepWithThatError) {
   fake_ping.hide();
   start(engine, "10.0.0");
-  Seen seen = sweep(engine, 1, 254);
-  // The tasks after the failed one still run, each posting its pair.
-  wait_until([&] {
-    seen.take_from(engine);
-    return seen.progress.size() >= 254;
-  });
+  const Seen seen = sweep(engine, 1, 254);
   ASSERT_TRUE(seen.failure);
-  EXPECT_THROW(std::rethrow_exception(seen.failure), std::system_error);
-  EXPECT_EQ(seen.progress.size(), 254u);
+  try {
+    std::rethrow_exception(seen.failure);
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+  // Each worker begins one task at most before the first failure, and none
+  // begins one after it.
+  EXPECT_GE(seen.progress.size(), 1u);
+  EXPECT_LE(seen.progress.size(), Brimholt::pool_size);
   EXPECT_TRUE(seen.found.empty());
+  EXPECT_FALSE(engine.is_running);
+}
+
+// While it lives, this process can open no descriptor beyond its standard
+// streams: no probe gets its pipes. The probes under way need none, and
+// their waits watch three descriptors, which poll allows up to the limit.
+class NoDescriptors final {
+ public:
+  NoDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &previous);
+    rlimit none = previous;
+    none.rlim_cur = 3;
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  NoDescriptors(const NoDescriptors&) = delete;
+  NoDescriptors& operator=(const NoDescriptors&) = delete;
+  ~NoDescriptors() { setrlimit(RLIMIT_NOFILE, &previous); }
+
+ private:
+  rlimit previous;
+};
+
+// A shortage of descriptors for a moment mid-sweep: the task that meets it
+// fails, and the sweep ends there as one. No probe begins after the failure,
+// even once descriptors are there again, and scan_range leaves with the
+// error only when the probes under way have finished.
+TEST_F(SweepTest, AProbeThatFailsMidSweepEndsTheWholeSweep) {
+  fake_ping.plan(plan_for_segment("10.0.0", "gate=first exit=0"));
+  std::optional<Brimholt> scanner(std::in_place);
+  scanner->set_probe_limit(unreached_limit);
+  start(*scanner, "10.0.0");
+  std::exception_ptr failure;
+  std::vector<int> left_at_return;
+  std::thread scan([&] {
+    try {
+      scanner->scan_range(1, 254);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    left_at_return = children_of_this_process();
+  });
+  ASSERT_TRUE(wait_until([&] { return fake_ping.run_count() >= 50; }));
+  const std::vector<FakePingRun> first_wave = fake_ping.runs();
+  ASSERT_EQ(first_wave.size(), Brimholt::pool_size);
+  bool failed = false;
+  {
+    const NoDescriptors none;
+    // The probe whose ping ends takes the next host, which finds no pipe.
+    ::kill(first_wave.front().pid, SIGKILL);
+    failed = wait_until([&] { return !scanner->is_running; });
+  }
+  fake_ping.release("first");
+  scan.join();
+  // Every task left in the pool runs before the engine has gone.
+  scanner.reset();
+
+  EXPECT_EQ(fake_ping.run_count(), static_cast<int>(Brimholt::pool_size))
+      << "pings started after the sweep had failed";
+  ASSERT_TRUE(failed) << "no probe failed for want of descriptors";
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::too_many_files_open) << error.what();
+  }
+  EXPECT_EQ(left_at_return, std::vector<int>{}) << "scan_range left while pings still ran";
+}
+
+// The percent counts the hosts of the range before each, from its first.
+TEST_F(SweepTest, PercentCountsFromTheFirstHostOfTheRange) {
+  fake_ping.plan("* exit=1");
+  struct Case {
+    int first, last, host;
+    long shown;  // as the window's bar shows it, in hundredths of a percent
+  };
+  const std::vector<Case> cases = {{200, 254, 200, 0},
+                                   {200, 254, 211, 2000},
+                                   {200, 254, 254, 9818},
+                                   {7, 7, 7, 0},
+                                   {1, 254, 254, 9961}};
+  for (const Case& c : cases) {
+    start(engine, "10.0.0");
+    const Seen seen = sweep(engine, c.first, c.last);
+    ASSERT_EQ(seen.progress.size(), static_cast<std::size_t>(c.last - c.first + 1));
+    for (const ProgressReport& pair : seen.progress) {
+      EXPECT_LT(pair.percent, 100) << pair.ip;
+      if (pair.ip == "10.0.0." + std::to_string(c.host)) {
+        EXPECT_EQ(std::lround(pair.percent * 100), c.shown) << c.first << "-" << c.last;
+      }
+    }
+  }
 }

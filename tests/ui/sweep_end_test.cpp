@@ -228,7 +228,15 @@ void SweepEndTest::refused_scan_thread_is_told() {
   QFETCH(QString, language);
   use_language(language);
   FakePing fake("10.0.0.9 say=reply exit=0\n* exit=1\n");
-  BoxDismisser boxes;
+  // The window is Ready again by the time the box tells why.
+  bool ready_behind_box = false;
+  BoxDismisser boxes([&] {
+    ready_behind_box = window.app->start_button->isEnabled() &&
+                       !window.app->stop_button->isEnabled() &&
+                       window.app->status_label->text() == text("status_ready") &&
+                       window.app->progress->value() == 0 && !window.app->scanner.is_running &&
+                       !window.app->poll_timer->isActive();
+  });
   CapturedErrors errors;
   {
     const ThreadsRefused refused;
@@ -236,12 +244,10 @@ void SweepEndTest::refused_scan_thread_is_told() {
   }
   QCOMPARE(boxes.seen.size(), std::size_t{1});
   check_error_box(boxes.seen.front(), errors.str(), "brimholt: ", EAGAIN, "reason_no_resources");
+  QVERIFY(ready_behind_box);
   QVERIFY(window.app->scan_thread == nullptr);
-  QVERIFY(!window.app->poll_timer->isActive());
 
-  // Stop gives Start back, and a later Start begins afresh.
-  QTest::mouseClick(window.app->stop_button, Qt::LeftButton);
-  QVERIFY(window.app->start_button->isEnabled());
+  // A later Start begins afresh.
   start("10.0.0");
   wait_for_completion(*window.app);
   QCOMPARE(window.app->result_text->toPlainText(), with_ip(text("found_ip"), "10.0.0.9") + '\n');

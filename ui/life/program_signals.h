@@ -1,34 +1,34 @@
-// How the program meets the signals that would end it, and its exit while
-// the window runs. Linux and Windows each have a file of their own behind
-// it; on Windows both do nothing, since Windows ends a GUI program through
-// its window and has no broken-pipe signal.
+// How the program meets the ends that it can catch besides the window's
+// close. Linux and Windows each have a file of their own behind it; on
+// Windows both do nothing: Windows ends a GUI program through its window,
+// has no broken-pipe signal, and every ping runs in a job that ends with it.
 #pragma once
-
-#include <QSocketNotifier>
-#include <memory>
-
-#include "brimholt.h"
 
 // Messages to the standard error stream are best-effort: a reader that has
 // gone costs the message, not the program.
 void ignore_broken_pipes();
 
-// While it lives, the ways of ending the program other than the window's
-// close end the engine's running probes first, which live in process groups
-// of their own and would otherwise outlive it: SIGTERM, SIGINT, SIGHUP and
-// SIGQUIT, after which the program ends as the signal ends it, and exit(),
-// which the toolkit calls when the X connection breaks; the exit then ends
-// the program at once, with the status it was given. The handler only
-// notes the signal in a pipe that the GUI thread watches. One at a time, made
-// on the GUI thread; it must not outlive `engine`.
+// While it lives, each end of the program that it can catch ends every
+// running probe first, since the pings live in process groups of their own
+// and would outlive the program:
+// - each signal whose default action ends the process, after which the
+//   program ends as the signal ends it, with a core dump where the signal
+//   makes one; a signal that the program was started with ignored, or with
+//   a handler of its own, is left as it is;
+// - exit(), which the toolkit calls when the X connection breaks; the exit
+//   then ends the program at once, with the status it was given;
+// - the toolkit's fatal messages, and its message that the Wayland
+//   connection broke, after which the toolkit ends the program itself.
+// A signal's handler only notes the signal in a pipe, which a thread of its
+// own watches, so that the probes end whatever the GUI thread does: also
+// while it waits for the probes still queued after the window's close. Made
+// before the engine's first probe and kept until the last probe is over;
+// one at a time.
 class ProbesEndWithProgram final {
  public:
-  explicit ProbesEndWithProgram(Brimholt& engine);
+  ProbesEndWithProgram();
   ProbesEndWithProgram(const ProbesEndWithProgram&) = delete;
   ProbesEndWithProgram& operator=(const ProbesEndWithProgram&) = delete;
-  // The signals take their default action again.
+  // Signals and messages are handled as before it.
   ~ProbesEndWithProgram();
-
- private:
-  std::unique_ptr<QSocketNotifier> notifier;
 };

@@ -1,9 +1,9 @@
-// Windows ends a GUI program through its window and has no broken-pipe
-// signal: there is nothing to set up.
+// Windows ends a GUI program through its window, has no broken-pipe signal,
+// and ends each ping's job with the program: there is nothing to set up.
 #include "life/program_signals.h"
 
 void ignore_broken_pipes() {}
 
-ProbesEndWithProgram::ProbesEndWithProgram(Brimholt&) {}
+ProbesEndWithProgram::ProbesEndWithProgram() = default;
 
 ProbesEndWithProgram::~ProbesEndWithProgram() = default;

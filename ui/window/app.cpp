@@ -278,6 +278,10 @@ void App::start_scan() {
   try {
     thread = std::make_unique<ScanThread>([this, sweep] { scan_process(sweep); });
   } catch (const std::system_error& error) {
+    // No sweep runs: the window is Ready again before the box tells why.
+    scanner.is_running = false;
+    swap_enabled(start_button, stop_button);
+    show_status(status_label, progress, text("status_ready"));
     const std::string reason = std::string("cannot start the sweep: ") + error.what();
     std::cerr << "brimholt: " << reason << '\n';
     show_sweep_error(reason, error.code());
