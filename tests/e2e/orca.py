@@ -278,8 +278,10 @@ class Orca:
 
     def event_times(self, kind, name):
         """When Orca got each event of kind whose source's name is name (seconds of the day)."""
+        # Orca 43 names the source "[label | NAME]", Orca 48 "[label: 'NAME']".
         pattern = re.compile(r"^(\d+):(\d+):(\d+)\.(\d+) - EVENT MANAGER: " + re.escape(kind) +
-                             r" for \[[^|]*\| " + re.escape(name) + r"\]")
+                             r" for \[(?:[^|\]]*\| " + re.escape(name) + r"|[^:\]]*: '" +
+                             re.escape(name) + r"')\]")
         with open(self.debug_file, errors="replace") as debug:
             return [seconds_of_day(*match.groups()) for match in map(pattern.match, debug) if match]
 
