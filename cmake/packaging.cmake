@@ -23,7 +23,38 @@ if(UNIX AND NOT APPLE)
 
   install(FILES ${PROJECT_SOURCE_DIR}/dist/${brimholt_app_id}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${PROJECT_SOURCE_DIR}/dist/${brimholt_app_id}.metainfo.xml
+  # AppStream 1.0 names the developer in <developer id=...><name> and calls
+  # <developer_name> deprecated; the AppStream before it (Debian 12's 0.16)
+  # knows only <developer_name>. dist/ holds 1.0's form, which the package
+  # keeps where the AppStream found here is 1.0 or later; elsewhere it gets the
+  # older form, which every AppStream reads.
+  set(brimholt_metainfo_source ${PROJECT_SOURCE_DIR}/dist/${brimholt_app_id}.metainfo.xml)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${brimholt_metainfo_source})
+  file(READ ${brimholt_metainfo_source} brimholt_metainfo)
+  find_program(BRIMHOLT_APPSTREAMCLI appstreamcli)
+  set(appstream_version 0)
+  if(BRIMHOLT_APPSTREAMCLI)
+    execute_process(COMMAND ${BRIMHOLT_APPSTREAMCLI} --version OUTPUT_VARIABLE appstream_output
+                    COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" appstream_version "${appstream_output}")
+  endif()
+  if(appstream_version VERSION_LESS 1.0)
+    set(developer_pattern "<developer id=\"[^\"]*\">[ \n]*<name>([^<]*)</name>[ \n]*</developer>")
+    string(REGEX MATCH "${developer_pattern}" developer "${brimholt_metainfo}")
+    if(NOT developer)
+      message(FATAL_ERROR "${brimholt_metainfo_source} names no <developer id=...><name>")
+    endif()
+    string(REGEX REPLACE "${developer_pattern}" "<developer_name>\\1</developer_name>"
+                         brimholt_metainfo "${brimholt_metainfo}")
+  endif()
+  if(appstream_version VERSION_LESS 1.0)
+    message(STATUS "AppStream metainfo with <developer_name> (AppStream found: ${appstream_version})")
+  else()
+    message(STATUS "AppStream metainfo with <developer> (AppStream found: ${appstream_version})")
+  endif()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${brimholt_app_id}.metainfo.xml
+       CONTENT "${brimholt_metainfo}")
+  install(FILES ${CMAKE_BINARY_DIR}/${brimholt_app_id}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/dist/icons/hicolor
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons

@@ -41,9 +41,10 @@ def words(text):
     return re.findall(r"\w+", text)
 
 
-# Orca reads punctuation aloud ("GitHub colon https colon slash slash"), so
-# between two expected words up to this many other words may be heard.
-SPOKEN_PUNCTUATION = 3
+# Orca reads punctuation aloud ("GitHub colon https colon slash slash", in
+# Chinese two characters a mark: "冒号 斜杠 斜杠"), so between two expected
+# words up to this many other words may be heard.
+SPOKEN_PUNCTUATION = 6
 
 
 def contains_words(heard, expected):
@@ -109,6 +110,12 @@ def says_whole(utterance, value):
     return any(heard[at:at + len(expected)] == expected for at in range(len(heard)))
 
 
+def says(heard, expected):
+    """True if the words of expected, or of one of a list of ways to say it, are heard."""
+    ways = [expected] if isinstance(expected, str) else expected
+    return any(contains_words(heard, way) for way in ways)
+
+
 class Speech:
     """speech-dispatcher with a module that writes what it is given to a file."""
 
@@ -143,6 +150,10 @@ class Speech:
         with open(os.path.join(self.config, "modules", "logtext.conf"), "w") as conf:
             # The module hands the text to a shell in single quotes.
             conf.write(f'GenericExecuteSynth "sh {speaker} $VOICE \\\'$DATA\\\'"\n'
+                       # Orca 48 names the C locale's language "c"; a
+                       # language with no line here gets Latin-1, which
+                       # turns Chinese into question marks.
+                       'GenericLanguage "c" "en" "utf-8"\n'
                        'GenericLanguage "en" "en" "utf-8"\n'
                        'GenericLanguage "zh" "zh" "utf-8"\n'
                        'AddVoice "en" "MALE1" "en"\nAddVoice "zh" "MALE1" "cmn"\n'
@@ -204,9 +215,10 @@ class Speech:
         return text[at + len(MARK) + len(step) + 1:]
 
     def wait_for(self, step, expected):
-        """Waits until the words of expected have been spoken since step's mark."""
+        """Waits until the words of expected, or of one of a list of ways to
+        say it, have been spoken since step's mark."""
         def heard():
-            return contains_words(self.since(step), expected)
+            return says(self.since(step), expected)
         try:
             wait_until(f"Orca to say {expected!r}", heard, PATIENCE, 0.1)
         except Failure:
@@ -266,20 +278,48 @@ class Orca:
 
     def event_times(self, kind, name):
         """When Orca got each event of kind whose source's name is name (seconds of the day)."""
+        # Orca 43 names the source "[label | NAME]", Orca 48 "[label: 'NAME']".
         pattern = re.compile(r"^(\d+):(\d+):(\d+)\.(\d+) - EVENT MANAGER: " + re.escape(kind) +
-                             r" for \[[^|]*\| " + re.escape(name) + r"\]")
+                             r" for \[(?:[^|\]]*\| " + re.escape(name) + r"|[^:\]]*: '" +
+                             re.escape(name) + r"')\]")
         with open(self.debug_file, errors="replace") as debug:
             return [seconds_of_day(*match.groups()) for match in map(pattern.match, debug) if match]
 
 
-def role_names(language, roles):
-    """The names Orca gives the AT-SPI roles (by their nicks) in language: ATK's own."""
-    program = ("import sys, gi\ngi.require_version('Atk', '1.0')\nfrom gi.repository import Atk\n"
-               "for nick in sys.argv[1:]:\n"
-               "    print(Atk.role_get_localized_name(Atk.role_for_name(nick)))\n")
-    result = subprocess.run([sys.executable, "-c", program, *roles], capture_output=True,
-                            text=True, check=True, env={**os.environ, **LOCALES[language]})
-    return dict(zip(roles, result.stdout.splitlines()))
+ROLE_NAMES = """
+import locale, sys, gi
+try:
+    locale.setlocale(locale.LC_ALL, "")
+except locale.Error:  # a locale not made here: the names stay English, as Orca's
+    pass
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+try:
+    gi.require_version("Atk", "1.0")
+    from gi.repository import Atk
+except (ImportError, ValueError):
+    Atk = None
+# AT-SPI's own names came with at-spi2-core 2.50.
+localized_name = getattr(Atspi, "role_get_localized_name", None)
+for value in sys.argv[1:]:
+    role = Atspi.Role(int(value))
+    names = [localized_name(role)] if localized_name else []
+    atk_role = Atk.role_for_name(Atspi.role_get_name(role)) if Atk else None
+    if atk_role not in (None, Atk.Role.INVALID):
+        names.append(Atk.role_get_localized_name(atk_role))
+    print("\\t".join(names))
+"""
+
+
+def role_names(language, nodes):
+    """The names Orca may give the roles of nodes in language, by role: Orca 43
+    says ATK's ("push button"), Orca 48 AT-SPI's own ("button")."""
+    roles = sorted({node.getRole() for node in nodes})
+    result = subprocess.run([sys.executable, "-c", ROLE_NAMES, *(str(int(role)) for role in roles)],
+                            capture_output=True, text=True, check=True,
+                            env={**os.environ, **LOCALES[language]})
+    return {role: sorted(set(line.split("\t")))
+            for role, line in zip(roles, result.stdout.splitlines())}
 
 
 class Session:
@@ -341,10 +381,10 @@ class Session:
         report(f"{name}: {' | '.join(self.speech.since(name).splitlines())}")
 
 
-def stop_words(window, node, roles):
-    """What Orca says when the focus comes to node: its name (the label's, for
-    the entry) and its role."""
-    return f"{node.name} {roles[node.getRoleName()]}"
+def stop_words(node, roles, name=None):
+    """What Orca says when the focus comes to node, in each way it may name the
+    role: its name (or the given one: the label's, for the entry) and its role."""
+    return [f"{name or node.name} {role}" for role in roles[node.getRole()]]
 
 
 def recording_opener(session):
@@ -384,14 +424,15 @@ def case_entry_value(session):
     """The entry's whole value is heard at the window's opening, and again when the focus
     comes back to it after the user typed another."""
     window = session.program()
-    roles = role_names(session.language, ["text", "push button"])
-    session.hear("window", [f"{window.texts['network_label']} {roles['text']}"])
+    roles = role_names(session.language, [window.entry, window.start])
+    entry = stop_words(window.entry, roles, window.texts["network_label"])
+    session.hear("window", [entry])
     hear_whole_value(session, "window", "192.168.2")
     session.step("segment", ["ctrl+a"] + ["period" if c == "." else c for c in SEGMENT], [])
     wait_until(f"the entry to hold {SEGMENT}", lambda: window.program.text(window.entry) == SEGMENT,
                PATIENCE)
-    session.step("away", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
-    session.step("back", ["shift+Tab"], [f"{window.texts['network_label']} {roles['text']}"])
+    session.step("away", ["Tab"], [stop_words(window.start, roles)])
+    session.step("back", ["shift+Tab"], [entry])
     hear_whole_value(session, "back", SEGMENT)
     report(f"whole value: {SEGMENT} heard when the focus came back")
 
@@ -401,14 +442,13 @@ def case_tab_walk(session):
     link, reached back with Shift+Tab, opens with Return."""
     env, opened = recording_opener(session)
     window = session.program(env=env)
-    roles = role_names(session.language, ["push button", "text", "label", "link"])
-    # The entry is named after its label, and has the focus at first.
-    entry = f"{window.texts['network_label']} {roles[window.entry.getRoleName()]}"
-    session.hear("window", [entry])
     stops = [window.start, window.results, window.language_button, window.link, window.entry]
+    roles = role_names(session.language, stops)
+    # The entry is named after its label, and has the focus at first.
+    session.hear("window", [stop_words(window.entry, roles, window.texts["network_label"])])
     for number, stop in enumerate(stops, 1):
-        session.step(f"tab {number}", ["Tab"], [stop_words(window, stop, roles)])
-    session.step("back to the link", ["shift+Tab"], [stop_words(window, window.link, roles)])
+        session.step(f"tab {number}", ["Tab"], [stop_words(stop, roles)])
+    session.step("back to the link", ["shift+Tab"], [stop_words(window.link, roles)])
     session.step("open the link", ["Return"], [])
     wait_until("the project page to be opened", opened, PATIENCE)
     check(opened() == ["xdg-open " + PROJECT_PAGE], f"opened: {opened()}")
@@ -429,8 +469,8 @@ def sweep_session(session, plan, path=None):
               f"no fake ping in {session.options.fake_ping}: no sweep")
     window = session.program(env={"PATH": path, "FAKE_PING_PLAN": plan_file,
                                   "FAKE_PING_GATES": fake["gates"], "FAKE_PING_LOG": fake["log"]})
-    roles = role_names(session.language, ["text"])
-    session.hear("window", [f"{window.texts['network_label']} {roles['text']}"])
+    roles = role_names(session.language, [window.entry])
+    session.hear("window", [stop_words(window.entry, roles, window.texts["network_label"])])
     # Typed over the prefilled segment; the fake answers for 127.0.0 alone.
     session.step("segment", ["ctrl+a"] + ["period" if c == "." else c for c in SEGMENT], [])
     wait_until(f"the entry to hold {SEGMENT}", lambda: window.program.text(window.entry) == SEGMENT,
@@ -464,7 +504,7 @@ def hear_the_end(session, window, step, notice, since, after):
     check(first.ended and not first.cut, f"the notice was cut: {first}")
     # Nothing that the end made Orca say comes before the notice or cuts it.
     for expected in after:
-        later = [u for u in said if contains_words(u.text, expected)]
+        later = [u for u in said if says(u.text, expected)]
         check(later and later[-1].began >= first.ended,
               f"{expected!r} is not heard after the notice: {said}")
     before = [u.text for u in said[:told[0]] if u.ended and u.ended > end]
@@ -496,23 +536,42 @@ def check_notice_in_tree(window, expected):
     report(f"notice read back through AT-SPI: {expected!r}")
 
 
+def check_notice_path(session, window, notice):
+    """The notice came to Orca the way the program's Qt tells it: from Qt 6.8
+    on as an announcement, before as a notification that appears."""
+    version = tuple(int(part) for part in window.program.app.toolkitVersion.split(".")[:2])
+    if version >= (6, 8):
+        way, event = "an announcement", ("object:announcement for ",)
+    else:
+        way, event = "a notification", ("object:state-changed:showing for ", "notification")
+
+    def in_debug_log():
+        with open(session.orca.debug_file, errors="replace") as debug:
+            return any(notice in line and all(part in line for part in event) for line in debug)
+    try:
+        wait_until(f"Orca's debug log to show {notice!r} as {way}", in_debug_log, PATIENCE, 0.1)
+    except Failure:
+        raise Failure(f"Qt {window.program.app.toolkitVersion}: Orca did not get {notice!r} as {way}")
+    report(f"notice: {way} (Qt {window.program.app.toolkitVersion})")
+
+
 def case_sweep(session):
-    """A sweep started from the keyboard is heard to end as complete, with how many hosts
-    answered: the notice first and whole, then the focus passing to Start and the bar at
-    100."""
+    """A sweep started from the keyboard is heard to end as complete, with how many hosts answered: the
+    notice first and whole, by the way the program's Qt has for it, then the focus passing
+    to Start and the bar at 100."""
     live = [7, 77, 254]
     # The silent hosts take their full second, as on a real network, so that what
     # Orca says of the start has been said before the end.
     plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in live) + "* exit=1 gate=never\n"
     window, fake = sweep_session(session, plan)
-    roles = role_names(session.language, ["push button"])
-    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    roles = role_names(session.language, [window.start])
+    session.step("to start", ["Tab"], [stop_words(window.start, roles)])
     since = time_of_day()
-    session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
+    session.step("start", ["space"], [stop_words(window.stop, roles)])
     notice = complete_notice(window, len(live))
     hear_the_end(session, window, "start", notice, since,
-                 [f"{window.texts['start_button']} {roles['push button']}",
-                  session.orca.translated("%d percent.", 100)])
+                 [stop_words(window.start, roles), session.orca.translated("%d percent.", 100)])
+    check_notice_path(session, window, notice)
     check(window.completed(), "Orca told the end before the window showed it")
     check(len(window.found_lines()) == len(live), f"listed {window.found_lines()}")
     check(probes_begun(fake["log"]) == 254, f"{probes_begun(fake['log'])} probes, not 254")
@@ -532,13 +591,13 @@ def case_stopped(session):
     plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in range(1, QUICK + 1)) + \
         "* exit=1 gate=release\n"
     window, fake = sweep_session(session, plan)
-    roles = role_names(session.language, ["push button"])
-    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    roles = role_names(session.language, [window.start])
+    session.step("to start", ["Tab"], [stop_words(window.start, roles)])
     # Start hands the focus to Stop, and Orca says so.
-    session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
+    session.step("start", ["space"], [stop_words(window.stop, roles)])
     wait_until("a gated probe to begin", lambda: probes_begun(fake["log"]) > QUICK, PATIENCE)
     since = time_of_day()
-    session.step("stop", ["space"], [f"{window.texts['start_button']} {roles['push button']}"])
+    session.step("stop", ["space"], [stop_words(window.start, roles)])
     open(os.path.join(fake["gates"], "release"), "w").close()
     wait_until("Scan complete", window.completed, PATIENCE)
     # Each probe that began ran its ping: what is heard must be what ran and
@@ -562,8 +621,8 @@ def case_failed(session):
     with open(os.path.join(path, "ping"), "w") as ping:
         ping.write("#!/bin/sh\nexit 0\n")
     window, _ = sweep_session(session, "* exit=0\n", path=path)
-    roles = role_names(session.language, ["push button"])
-    session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    roles = role_names(session.language, [window.start])
+    session.step("to start", ["Tab"], [stop_words(window.start, roles)])
     error = window.texts["error_probe"].split("{reason}")[0]
     since = time_of_day()
     session.step("start", ["space"], [])
