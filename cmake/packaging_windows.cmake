@@ -18,6 +18,15 @@ if(TARGET brimholt)
   set_property(SOURCE ${CMAKE_BINARY_DIR}/brimholt.rc TARGET_DIRECTORY brimholt APPEND PROPERTY
                OBJECT_DEPENDS ${brimholt_manifest} ${brimholt_icon})
   install(TARGETS brimholt RUNTIME DESTINATION .)
+  # Stripping gives the program the time of the packaging; where
+  # SOURCE_DATE_EPOCH asks for reproducible packages, it gets that time
+  # instead, which the installer keeps.
+  install(CODE "
+    if(DEFINED ENV{SOURCE_DATE_EPOCH} AND CMAKE_HOST_UNIX)
+      execute_process(COMMAND touch -d @\$ENV{SOURCE_DATE_EPOCH}
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/brimholt.exe\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
