@@ -530,26 +530,47 @@ def case_empty_segment(run):
         check(program.process.wait(timeout=PATIENCE) == 0, "exit status")
 
 
+# Texts whose word and sentence queries Qt 6.4 to 6.8 never return from, at
+# their start or their end, and texts next to them.
+QUERY_TEXTS = [" 198.18.0", "..", "\U0001F642" "1", "198.18.0 .", "", "\u3002\uff11\uff19\uff12",
+               "192.168.2"]
+
+
 def case_entry_text(run):
-    """The text queries a screen reader makes at the end of the entry's text come back, and
-    the window goes on answering."""
+    """Every text query a screen reader can make, at every offset and boundary, on the entry
+    and the result list, comes back, and the window goes on answering."""
     import pyatspi
     with Desktop(run.artifacts) as desktop:
         program = run.program(desktop, "en")
         window = Window(program, "en")
-        text = window.entry.queryText()
-        length = text.characterCount
-        # Qt 6.4 alone never returns from the word or the sentence there; the D-Bus call
-        # then times out, or ctest's time limit ends the case.
-        for boundary in (pyatspi.TEXT_BOUNDARY_WORD_START, pyatspi.TEXT_BOUNDARY_WORD_END,
-                         pyatspi.TEXT_BOUNDARY_SENTENCE_START):
-            try:
-                answer = tuple(text.getTextAtOffset(length, boundary))
-            except Exception as error:  # GLib.GError: no reply in D-Bus's time
-                raise Failure(f"at the end, {boundary}: no answer ({error})") from None
-            check(answer == ("", -1, -1), f"at the end, {boundary}: {answer}")
-        check(text.getText(0, -1) == "192.168.2", "the entry's text after the queries")
-        report(f"entry: the word and sentence at offset {length} answered")
+        boundaries = [pyatspi.TEXT_BOUNDARY_CHAR, pyatspi.TEXT_BOUNDARY_WORD_START,
+                      pyatspi.TEXT_BOUNDARY_WORD_END, pyatspi.TEXT_BOUNDARY_SENTENCE_START,
+                      pyatspi.TEXT_BOUNDARY_SENTENCE_END, pyatspi.TEXT_BOUNDARY_LINE_START,
+                      pyatspi.TEXT_BOUNDARY_LINE_END]
+        asked = 0
+        for name, node in (("entry", window.entry), ("result list", window.results)):
+            text = node.queryText()
+            for content in QUERY_TEXTS:
+                check(node.queryEditableText().setTextContents(content),
+                      f"{name}: setting {content!r}")
+                wait_until(f"the {name} to hold {content!r}",
+                           lambda: text.getText(0, -1) == content, PATIENCE)
+                for offset in range(-2, text.characterCount + 3):
+                    for boundary in boundaries:
+                        for query in (text.getTextAtOffset, text.getTextBeforeOffset,
+                                      text.getTextAfterOffset):
+                            # A query that never returns leaves the D-Bus call without
+                            # an answer in its time; ctest's time limit ends the rest.
+                            try:
+                                query(offset, boundary)
+                            except Exception as error:  # GLib.GError: no reply in time
+                                raise Failure(f"{name} {content!r}: {query.__name__}"
+                                              f"({offset}, {boundary}) no answer ({error})") \
+                                    from None
+                            asked += 1
+        check(window.entry.queryText().getText(0, -1) == QUERY_TEXTS[-1],
+              "the entry's text after the queries")
+        report(f"entry and result list: {asked} text queries answered")
         program.request_close()
         check(program.process.wait(timeout=PATIENCE) == 0, "exit status")
 

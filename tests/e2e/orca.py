@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
@@ -32,7 +33,6 @@ PATIENCE = harness.PATIENCE
 SEGMENT = "127.0.0"
 # The start of a line that the test writes into the transcript between steps.
 MARK = "=== "
-
 
 
 def words(text):
@@ -63,6 +63,52 @@ def contains_words(heard, expected):
     return False
 
 
+# What the output module runs for each utterance: it writes the text into the
+# transcript as the utterance begins, then takes as long as espeak-ng takes to
+# say it (no time without espeak-ng), so that what comes next waits or cuts in
+# as it would aloud. Each utterance ends with a line of its own.
+SPEAKER = """\
+printf '%s\\n' "$2" >> {transcript}
+espeak-ng -v "$1" -w {wave} "$2" 2>/dev/null || exit 0
+exec sleep "$(stat -c %s {wave} | awk '{{printf "%.3f", ($1 - 44) / 44100}}')"
+"""
+
+# speech-dispatcher's log at level 5: a time stamp before each line, the text
+# of each utterance as it goes to the module, and the module's events.
+LOG_TIME = re.compile(r"^\[\w+ \w+ +\d+ (\d+):(\d+):(\d+) \d+ : (\d+)\]")
+LOG_TEXT = re.compile(r"\sescaped ssml '.*' to '(.*)'$")
+
+
+def seconds_of_day(hours, minutes, seconds, microseconds=0):
+    return int(hours) * 3600 + int(minutes) * 60 + int(seconds) + int(microseconds) / 1e6
+
+
+def time_of_day():
+    """Now, in seconds of the day, as the logs of speech-dispatcher and Orca count."""
+    now = time.time()
+    local = time.localtime(now)
+    return seconds_of_day(local.tm_hour, local.tm_min, local.tm_sec) + now % 1
+
+
+class Utterance:
+    """One utterance as speech-dispatcher's log tells it: when it went to the
+    module, began, and ended or was cut (seconds of the day)."""
+
+    def __init__(self, text, sent):
+        self.text, self.sent = text, sent
+        self.began = self.ended = self.cut = None
+
+    def __repr__(self):
+        end = f"cut at {self.cut:.2f}" if self.cut else f"ended {self.ended}"
+        return f"{self.text!r} (began {self.began}, {end})"
+
+
+def says_whole(utterance, value):
+    """True if the words of value are heard together, in order, within one utterance."""
+    heard, expected = words(utterance), words(value)
+    return any(heard[at:at + len(expected)] == expected for at in range(len(heard)))
+
+
 class Speech:
     """speech-dispatcher with a module that writes what it is given to a file."""
 
@@ -83,19 +129,23 @@ class Speech:
         with open("/etc/speech-dispatcher/speechd.conf") as system:
             base = system.read()
         with open(os.path.join(self.config, "speechd.conf"), "w") as conf:
+            # Level 5 logs when each utterance began, ended or was cut.
             conf.write(base + '\nAddModule "logtext" "sd_generic" "logtext.conf"\n'
-                       'DefaultModule logtext\nAudioOutputMethod "libao"\n')
+                       'DefaultModule logtext\nAudioOutputMethod "libao"\nLogLevel 5\n')
         # The module opens an audio device, and writes nothing to it; libao's
         # null driver makes sure that nothing could be heard anyway.
         with open(os.path.join(self.home, ".libao"), "w") as libao:
             libao.write("default_driver=null\n")
+        speaker = os.path.join(self.config, "speak")
+        with open(speaker, "w") as script:
+            script.write(SPEAKER.format(transcript=self.transcript,
+                                        wave=os.path.join(self.config, "utterance.wav")))
         with open(os.path.join(self.config, "modules", "logtext.conf"), "w") as conf:
-            # The module hands the text to a shell in single quotes; echo ends
-            # each utterance with a line of its own.
-            conf.write(f'GenericExecuteSynth "echo \\\'$DATA\\\' >> {self.transcript}"\n'
+            # The module hands the text to a shell in single quotes.
+            conf.write(f'GenericExecuteSynth "sh {speaker} $VOICE \\\'$DATA\\\'"\n'
                        'GenericLanguage "en" "en" "utf-8"\n'
                        'GenericLanguage "zh" "zh" "utf-8"\n'
-                       'AddVoice "en" "MALE1" "en"\nAddVoice "zh" "MALE1" "zh"\n'
+                       'AddVoice "en" "MALE1" "en"\nAddVoice "zh" "MALE1" "cmn"\n'
                        'DefaultVoice "en"\n')
         self.process = self.desktop.processes.start(
             ["speech-dispatcher", "--run-single", "--timeout", "0", "--config-dir", self.config,
@@ -111,6 +161,34 @@ class Speech:
         check(self.process.poll() is None,
               f"speech-dispatcher ended with status {self.process.returncode}")
         return True
+
+    def utterances(self):
+        """What the module was given, in order, from speech-dispatcher's own log."""
+        said, current = [], None
+        log = os.path.join(self.config, "speech-dispatcher.log")
+        with open(log, errors="replace") as lines:
+            for line in lines:
+                stamp = LOG_TIME.match(line)
+                if not stamp:
+                    continue
+                now = seconds_of_day(*stamp.groups())
+                text = LOG_TEXT.search(line)
+                if text:
+                    current = Utterance(text.group(1), now)
+                    said.append(current)
+                elif current is None:
+                    continue
+                elif "Event from output module while speaking: |701 BEGIN" in line:
+                    current.began = current.began or now
+                elif "Event from output module while speaking: |702 END" in line:
+                    current.ended = current.ended or now
+                elif "Module stop!" in line and not current.ended:
+                    current.cut = current.cut or now
+        return said
+
+    def idle(self):
+        """True when every utterance given to the module has ended or was cut."""
+        return all(u.ended or u.cut for u in self.utterances())
 
     def mark(self, step):
         """Writes a step's mark into the transcript; what Orca says next comes after it."""
@@ -178,10 +256,20 @@ class Orca:
             return contains_words(speech.since("orca"), started)
         wait_until(f"Orca to say {started!r}", ready, PATIENCE, 0.1)
 
-    def translated(self, text):
+    def translated(self, text, count=None):
         import gettext
         language = LOCALES[self.language]["LANG"].split(".")[0]
-        return gettext.translation("orca", languages=[language], fallback=True).gettext(text)
+        translation = gettext.translation("orca", languages=[language], fallback=True)
+        if count is None:
+            return translation.gettext(text)
+        return translation.ngettext(text, text, count) % count
+
+    def event_times(self, kind, name):
+        """When Orca got each event of kind whose source's name is name (seconds of the day)."""
+        pattern = re.compile(r"^(\d+):(\d+):(\d+)\.(\d+) - EVENT MANAGER: " + re.escape(kind) +
+                             r" for \[[^|]*\| " + re.escape(name) + r"\]")
+        with open(self.debug_file, errors="replace") as debug:
+            return [seconds_of_day(*match.groups()) for match in map(pattern.match, debug) if match]
 
 
 def role_names(language, roles):
@@ -203,13 +291,15 @@ class Session:
         self.scratch = scratch
         self.desktop = None
         self.speech = None
+        self.orca = None
 
     def __enter__(self):
         self.desktop = Desktop(self.options.artifacts).__enter__()
         try:
             self.speech = Speech(self.desktop, self.scratch)
             self.speech.start()
-            Orca(self.desktop, self.scratch, self.language).start(self.speech)
+            self.orca = Orca(self.desktop, self.scratch, self.language)
+            self.orca.start(self.speech)
         except BaseException:
             self.__exit__()
             raise
@@ -217,10 +307,11 @@ class Session:
 
     def __exit__(self, *exc):
         self.desktop.__exit__()
-        for name in ("spoken.txt", "orca-debug.out"):
+        for name in ("spoken.txt", "orca-debug.out", "speech-dispatcher/speech-dispatcher.log"):
             path = os.path.join(self.scratch, name)
             if os.path.exists(path):
-                shutil.copy(path, os.path.join(self.options.artifacts, f"{self.language}-{name}"))
+                shutil.copy(path, os.path.join(self.options.artifacts,
+                                               f"{self.language}-{os.path.basename(name)}"))
 
     def program(self, env=None):
         workdir = os.path.join(self.scratch, "work")
@@ -278,6 +369,33 @@ def recording_opener(session):
             "BROWSER": os.path.join(stand_ins, "browser-fallback")}, opened
 
 
+def hear_whole_value(session, step, value):
+    """Waits until Orca has said value whole, in one utterance, since step's mark."""
+    def heard():
+        return any(says_whole(line, value) for line in session.speech.since(step).splitlines())
+    try:
+        wait_until(f"Orca to say {value!r} whole", heard, PATIENCE, 0.1)
+    except Failure:
+        raise Failure(f"after {step!r} Orca did not say {value!r} whole; it said:\n"
+                      f"{session.speech.since(step)}")
+
+
+def case_entry_value(session):
+    """The entry's whole value is heard at the window's opening, and again when the focus
+    comes back to it after the user typed another."""
+    window = session.program()
+    roles = role_names(session.language, ["text", "push button"])
+    session.hear("window", [f"{window.texts['network_label']} {roles['text']}"])
+    hear_whole_value(session, "window", "192.168.2")
+    session.step("segment", ["ctrl+a"] + ["period" if c == "." else c for c in SEGMENT], [])
+    wait_until(f"the entry to hold {SEGMENT}", lambda: window.program.text(window.entry) == SEGMENT,
+               PATIENCE)
+    session.step("away", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
+    session.step("back", ["shift+Tab"], [f"{window.texts['network_label']} {roles['text']}"])
+    hear_whole_value(session, "back", SEGMENT)
+    report(f"whole value: {SEGMENT} heard when the focus came back")
+
+
 def case_tab_walk(session):
     """Tab goes round every stop, and Orca says the role and name of each; the
     link, reached back with Shift+Tab, opens with Return."""
@@ -320,6 +438,42 @@ def sweep_session(session, plan, path=None):
     return window, fake
 
 
+def wait_until_quiet(session):
+    """Waits until Orca has nothing more to say: every utterance it gave has ended."""
+    wait_until("Orca to finish speaking", session.speech.idle, PATIENCE, 0.1)
+
+
+def hear_the_end(session, window, step, notice, since, after):
+    """Checks that the notice is the first thing Orca says of the sweep's end and is heard
+    whole, before what the end also makes Orca say (after), which waits for it; reports
+    when it began and ended. since: a time (seconds of the day) before the sweep began."""
+    session.speech.wait_for(step, notice)
+    for expected in after:
+        session.speech.wait_for(step, expected)
+    wait_until_quiet(session)
+    ends = [t for t in session.orca.event_times("object:property-change:accessible-name",
+                                                window.texts["scan_complete"]) if t >= since]
+    check(ends, "Orca heard no \"Scan complete\" in the window")
+    end = ends[0]
+    # What the module was given from the end on: what Orca was told before the
+    # end may still be spoken first.
+    said = [u for u in session.speech.utterances() if u.sent >= since]
+    told = [at for at, u in enumerate(said) if contains_words(u.text, notice)]
+    check(len(told) == 1, f"the notice is not heard once: {said}")
+    first = said[told[0]]
+    check(first.ended and not first.cut, f"the notice was cut: {first}")
+    # Nothing that the end made Orca say comes before the notice or cuts it.
+    for expected in after:
+        later = [u for u in said if contains_words(u.text, expected)]
+        check(later and later[-1].began >= first.ended,
+              f"{expected!r} is not heard after the notice: {said}")
+    before = [u.text for u in said[:told[0]] if u.ended and u.ended > end]
+    report(f"{step}: the notice began {first.began - end:.2f} s and ended "
+           f"{first.ended - end:.2f} s after the window showed the end; still being said at "
+           f"the end: {before}; after it: {' | '.join(u.text for u in said[told[0] + 1:])}")
+    return said
+
+
 def probes_begun(log):
     return len([name for name in os.listdir(log) if name.endswith(".args")])
 
@@ -329,20 +483,28 @@ def announcement(window, found):
 
 
 def case_sweep(session):
-    """A sweep started from the keyboard is heard to end, with how many hosts answered."""
+    """A sweep started from the keyboard is heard to end, with how many hosts answered: the
+    notice first and whole, then the focus passing to Start and the bar at 100."""
     live = [7, 77, 254]
-    plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in live) + "* exit=1\n"
+    # The silent hosts take their full second, as on a real network, so that what
+    # Orca says of the start has been said before the end.
+    plan = "".join(f"{SEGMENT}.{host} exit=0\n" for host in live) + "* exit=1 gate=never\n"
     window, fake = sweep_session(session, plan)
     roles = role_names(session.language, ["push button"])
     session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
-    session.step("start", ["space"], [announcement(window, len(live))])
+    since = time_of_day()
+    session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
+    hear_the_end(session, window, "start", announcement(window, len(live)), since,
+                 [f"{window.texts['start_button']} {roles['push button']}",
+                  session.orca.translated("%d percent.", 100)])
     check(window.completed(), "Orca told the end before the window showed it")
     check(len(window.found_lines()) == len(live), f"listed {window.found_lines()}")
     check(probes_begun(fake["log"]) == 254, f"{probes_begun(fake['log'])} probes, not 254")
 
 
 def case_stopped(session):
-    """A sweep stopped from the keyboard is heard to end while the focus stays on Start."""
+    """A sweep stopped from the keyboard is heard to end while the focus stays on Start: the
+    notice first and whole, then the bar at 100."""
     # Every probe waits at the gate, so the sweep is still running at Stop.
     plan = f"{SEGMENT}.3 exit=0 gate=release\n* exit=1 gate=release\n"
     window, fake = sweep_session(session, plan)
@@ -351,18 +513,21 @@ def case_stopped(session):
     # Start hands the focus to Stop, and Orca says so.
     session.step("start", ["space"], [f"{window.texts['stop_button']} {roles['push button']}"])
     wait_until("a probe to begin", lambda: probes_begun(fake["log"]) > 0, PATIENCE)
+    since = time_of_day()
     session.step("stop", ["space"], [f"{window.texts['start_button']} {roles['push button']}"])
     open(os.path.join(fake["gates"], "release"), "w").close()
     # Whether host 3 made it within its second of the gate is the machine's
     # business; what is heard must be what is listed.
     wait_until("Scan complete", window.completed, PATIENCE)
     found = len(window.found_lines())
-    session.speech.wait_for("stop", announcement(window, found))
+    hear_the_end(session, window, "stop", announcement(window, found), since,
+                 [session.orca.translated("%d percent.", 100)])
     check(probes_begun(fake["log"]) < 254, "every host was probed: the sweep did not stop")
 
 
 def case_failed(session):
-    """A sweep whose probes cannot start is heard to end, and then the box that says why."""
+    """A sweep whose probes cannot start is heard to end, and then the box that says why,
+    once."""
     # The one ping on PATH cannot be run, and no other is found.
     path = os.path.join(session.scratch, "no-ping")
     os.makedirs(path)
@@ -372,11 +537,18 @@ def case_failed(session):
     roles = role_names(session.language, ["push button"])
     session.step("to start", ["Tab"], [f"{window.texts['start_button']} {roles['push button']}"])
     error = window.texts["error_probe"].split("{reason}")[0]
-    session.step("start", ["space"], [announcement(window, 0), error])
+    since = time_of_day()
+    session.step("start", ["space"], [])
+    # The bar is left out here: it moved at Start, a moment before the end, and
+    # Orca reads a bar's value as it comes to its event, which on a busy
+    # machine can be after the end, at 100.
+    said = hear_the_end(session, window, "start", announcement(window, 0), since, [error])
+    reasons = [u.text for u in said if contains_words(u.text, error)]
+    check(len(reasons) == 1, f"the reason is heard {len(reasons)} times: {reasons}")
 
 
-CASES = {"tab_walk": case_tab_walk, "sweep": case_sweep, "stopped": case_stopped,
-         "failed": case_failed}
+CASES = {"tab_walk": case_tab_walk, "entry_value": case_entry_value, "sweep": case_sweep,
+         "stopped": case_stopped, "failed": case_failed}
 
 
 def main():

@@ -11,7 +11,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ui_fixture.h"
 #include "window/app.h"
@@ -28,6 +38,80 @@ QStringList action_texts(std::unique_ptr<QMenu> menu) {
     if (!action->isSeparator()) texts << action->text().section(u'\t', 0, 0);
   }
   return texts;
+}
+
+// Ends the test, saying which query it was in, when one query takes longer
+// than `limit`: a query that never returns would otherwise hang the test
+// until ctest's time limit, without a word on which one.
+class Watchdog final {
+ public:
+  explicit Watchdog(std::chrono::seconds limit) : limit(limit), thread([this] { watch(); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    woken.notify_one();
+    thread.join();
+  }
+
+  // Runs `query`, described as `what`, under the watch.
+  void run(const std::string& what, const std::function<void()>& query) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      current = what;
+      ++started;
+    }
+    woken.notify_one();
+    query();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!done) {
+      const unsigned long seen = started;
+      if (!woken.wait_for(lock, limit, [&] { return done || started != seen; })) {
+        std::fprintf(stderr, "FAIL: no answer within %llds: %s\n",
+                     static_cast<long long>(limit.count()), current.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }
+  }
+
+  const std::chrono::seconds limit;
+  std::mutex mutex;
+  std::condition_variable woken;
+  std::string current = "before the first query";
+  unsigned long started = 0;
+  bool done = false;
+  std::thread thread;
+};
+
+// The accessible objects under `node` that answer text queries.
+void text_objects(QAccessibleInterface* node, std::vector<QAccessibleInterface*>& found) {
+  if (node->textInterface() != nullptr) found.push_back(node);
+  for (int index = 0; index < node->childCount(); ++index) {
+    if (QAccessibleInterface* child = node->child(index)) text_objects(child, found);
+  }
+}
+
+// Gives the widget behind a text object `text`; false if it has no text that
+// the test can set.
+bool set_text(QObject* object, const QString& text) {
+  if (auto* entry = qobject_cast<QLineEdit*>(object)) {
+    entry->setText(text);
+  } else if (auto* view = qobject_cast<QTextEdit*>(object)) {
+    view->setPlainText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(object)) {
+    label->setText(text);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -49,6 +133,9 @@ class AccessTest final : public QObject {
   void link_label_is_a_link();
   void entry_answers_text_queries_data();
   void entry_answers_text_queries();
+  void no_text_query_hangs_data();
+  void no_text_query_hangs();
+  void entry_has_one_attribute_run();
   void entry_keeps_what_the_toolkit_tells();
   void qt_texts_speak_the_window_language_data();
   void qt_texts_speak_the_window_language();
@@ -183,6 +270,77 @@ void AccessTest::entry_answers_text_queries() {
   QTEST(entry->textAtOffset(offset, boundary, &start, &end), "answer");
   QTEST(start, "start");
   QTEST(end, "end");
+}
+
+void AccessTest::no_text_query_hangs_data() {
+  QTest::addColumn<QString>("text");
+  // A first character that begins no word, a text of no word at all, a
+  // character outside the BMP before a digit, a last character that ends no
+  // word, nothing, and what a Chinese input method types.
+  for (const char* text : {" 198.18.0", "..", "🙂1", "198.18.0 .", "", "。１９２", "192.168.2"}) {
+    QTest::newRow(text) << QString::fromUtf8(text);
+  }
+}
+
+// Every query at every offset from -2 (the cursor) to two past the end, with
+// every boundary, on every object of the window that answers text queries.
+void AccessTest::no_text_query_hangs() {
+  QFETCH(QString, text);
+  QWidget root;
+  App app(root);
+  root.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&root));
+  std::vector<QAccessibleInterface*> objects;
+  text_objects(QAccessible::queryAccessibleInterface(&root), objects);
+  QStringList asked;
+  const QAccessible::TextBoundaryType boundaries[] = {
+      QAccessible::CharBoundary, QAccessible::WordBoundary,      QAccessible::SentenceBoundary,
+      QAccessible::LineBoundary, QAccessible::ParagraphBoundary, QAccessible::NoBoundary};
+  using Query =
+      QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*, int*) const;
+  const std::pair<const char*, Query> queries[] = {
+      {"textAtOffset", &QAccessibleTextInterface::textAtOffset},
+      {"textBeforeOffset", &QAccessibleTextInterface::textBeforeOffset},
+      {"textAfterOffset", &QAccessibleTextInterface::textAfterOffset}};
+  Watchdog watchdog(std::chrono::seconds(30));
+  for (QAccessibleInterface* object : objects) {
+    if (!set_text(object->object(), text)) continue;
+    asked << object->object()->objectName();
+    QAccessibleTextInterface* answers = object->textInterface();
+    const int length = answers->characterCount();
+    for (int offset = -2; offset <= length + 2; ++offset) {
+      for (const QAccessible::TextBoundaryType boundary : boundaries) {
+        for (const auto& [name, query] : queries) {
+          const std::string what =
+              object->object()->objectName().toStdString() + " \"" + text.toStdString() + "\" " +
+              name + "(" + std::to_string(offset) + ", boundary " + std::to_string(boundary) + ")";
+          int start = -3;
+          int end = -3;
+          watchdog.run(what, [&] { (answers->*query)(offset, boundary, &start, &end); });
+        }
+      }
+    }
+  }
+  // The entry and the result list at least: the labels answer no text
+  // queries in Qt 6.4 and 6.8.
+  QVERIFY2(asked.contains("segment_entry") && asked.contains("result_text"),
+           qPrintable(asked.join(u' ')));
+}
+
+// Orca builds the line it speaks from the attribute runs: the entry's one
+// run covers its whole text, so the last character is spoken too.
+void AccessTest::entry_has_one_attribute_run() {
+  QWidget root;
+  App app(root);
+  QAccessibleTextInterface* entry =
+      QAccessible::queryAccessibleInterface(app.segment_entry)->textInterface();
+  for (int offset = 0; offset < 9; ++offset) {
+    int start = -3;
+    int end = -3;
+    entry->attributes(offset, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, 9);
+  }
 }
 
 // Everything else the entry tells assistive technology is the toolkit's.

@@ -319,7 +319,9 @@ void App::update_ui() {
   while (std::optional<ProgressReport> report = scanner.current_ip_queue.take()) {
     last = std::move(report);
   }
-  if (last) {
+  // The completion below shows the end at once: a bar that moved on just
+  // before it would only make assistive technology read the bar late, at 100.
+  if (last && !finished) {
     show_status(status_label, progress,
                 with_ip(text("scanning"), QString::fromStdString(last->ip)));
     progress->setValue(static_cast<int>(std::lround(last->percent * progress_scale)));
@@ -336,11 +338,16 @@ void App::update_ui() {
     show_end(result_text);
   }
   if (finished) {
-    swap_enabled(start_button, stop_button);
-    progress->setValue(progress->maximum());
     show_status(status_label, progress, text("scan_complete"));
     // Heard wherever the focus is: the status line itself is not read out.
+    // First: Orca speaks what the window tells it in the order it is told,
+    // each utterance after the one before, and cuts one short only for a key
+    // the user presses. Told first, the notice is heard at once and whole,
+    // and the focus passing from Stop to Start, the bar at 100 and a box
+    // follow it.
     sweep_notice->announce(with_count(text("scan_complete_found"), hosts_found));
+    swap_enabled(start_button, stop_button);
+    progress->setValue(progress->maximum());
     // Last: the box runs an event loop of its own until it is dismissed, and
     // by then the sweep is complete.
     if (const std::optional<std::string> error = scan_thread->error()) {

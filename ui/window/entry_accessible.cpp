@@ -1,5 +1,8 @@
 #include "window/entry_accessible.h"
 
+#include <QTextBoundaryFinder>
+#include <QtGlobal>
+
 namespace {
 
 // True while the factory asks the toolkit for its own interface.
@@ -16,6 +19,25 @@ QAccessibleInterface* entry_factory(const QString& class_name, QObject* object) 
   if (toolkit == nullptr || toolkit->textInterface() == nullptr) return nullptr;
   return new EntryAccessible(toolkit);
 }
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 11, 2)
+// Whether Qt's textAtOffset never returns for `type` at `at` in `text`. It
+// steps back from the offset to a boundary that starts or ends an item, and
+// then on to the next one; it never returns once it stands at the end of the
+// text or has stepped back past its start, which happens only from the end
+// itself and from an offset 0 that starts and ends no item.
+bool toolkit_loops(const QString& text, int at, QAccessible::TextBoundaryType type) {
+  if (type != QAccessible::WordBoundary && type != QAccessible::SentenceBoundary) return false;
+  if (text.isEmpty() || at < 0 || at > text.size()) return false;
+  QTextBoundaryFinder finder(
+      type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence,
+      text);
+  finder.setPosition(at);
+  const bool item = (finder.boundaryReasons() &
+                     (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)) != 0;
+  return at == text.size() ? item : at == 0 && !item;
+}
+#endif
 
 }  // namespace
 
@@ -82,16 +104,15 @@ QString EntryAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryTy
 
 QString EntryAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
                                       int* end) const {
+#if QT_VERSION < QT_VERSION_CHECK(6, 11, 2)
   // -1 stands for the end of the text, -2 for the cursor.
-  const int length = characterCount();
-  const int at = offset == -1 ? length : offset == -2 ? cursorPosition() : offset;
-  const bool word_or_sentence =
-      type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary;
-  if (at == length && word_or_sentence) {
-    // Nothing follows the end: the answer Qt gives for a character there.
+  const int at = offset == -1 ? characterCount() : offset == -2 ? cursorPosition() : offset;
+  if (toolkit_loops(text(0, characterCount()), at, type)) {
+    // No item there: the answer Qt gives once its loop is mended.
     *start = *end = -1;
     return QString();
   }
+#endif
   return toolkit_text()->textAtOffset(offset, type, start, end);
 }
 
@@ -106,5 +127,12 @@ void EntryAccessible::scrollToSubstring(int start, int end) {
   toolkit_text()->scrollToSubstring(start, end);
 }
 QString EntryAccessible::attributes(int offset, int* start, int* end) const {
-  return toolkit_text()->attributes(offset, start, end);
+  const QString attributes = toolkit_text()->attributes(offset, start, end);
+  // The entry has one look throughout: one run, over the whole text.
+  const int length = characterCount();
+  if (offset >= 0 && offset < length) {
+    *start = 0;
+    *end = length;
+  }
+  return attributes;
 }

@@ -1,15 +1,19 @@
 // What assistive technology reads of a single-line entry: the toolkit's own
-// answers, except for one query that Qt 6.4 never returns from.
+// answers, except for the text queries that Qt 6.4 to 6.8 never return from
+// and the text attributes, which the toolkit reports as no run at all.
 #pragma once
 
 #include <QAccessible>
 #include <QAccessibleInterface>
 
-// Qt's own interface of a QLineEdit, with one mend: the word or the sentence
-// at the end of the text. Qt 6.4's default textAtOffset loops for good there
-// (QTextBoundaryFinder finds no next boundary and the loop never ends), and a
-// screen reader asks for it whenever the cursor stands at the end. Every
-// other question goes to Qt's interface.
+// Qt's own interface of a QLineEdit, with two mends. The word or the
+// sentence at an offset: Qt's default textAtOffset (6.4 to at least 6.8.2;
+// 6.11.2 has it mended) loops for good where its search steps off the text,
+// at the end of the text and at a start that begins no word (" 198", ".."),
+// and a screen reader asks for it as the cursor moves. The text attributes:
+// one run over the whole text, since Orca builds the line it speaks from the
+// runs and leaves out the last character when each run is empty. Every other
+// question goes to Qt's interface.
 class EntryAccessible final : public QAccessibleInterface, public QAccessibleTextInterface {
  public:
   // Takes no ownership: the toolkit's cache owns and deletes both interfaces.
