@@ -139,11 +139,16 @@ void ScanTest::sweep_runs_to_completion() {
   QCOMPARE(lines_of(window.app->result_text),
            QStringList({found_line("10.0.0.2"), found_line("10.0.0.200")}));
 
-  // A second Start empties the list and the bar at once.
+  // A second Start empties the list and the bar at once. Its answering hosts
+  // wait at a gate: an answer posted before Start's own poll would show there.
+  ping.plan(
+      "10.0.0.2 gate=second say=reply exit=0\n10.0.0.200 gate=second say=reply exit=0\n"
+      "* exit=1\n");
   window.app->segment_entry->setText("10.0.0");
   QTest::mouseClick(window.app->start_button, Qt::LeftButton);
   QCOMPARE(window.app->result_text->toPlainText(), "");
   QVERIFY(window.app->progress->value() < window.app->progress->maximum());
+  ping.release("second");
   wait_for_completion(*window.app);
   QCOMPARE(lines_of(window.app->result_text).size(), 2);
 }
