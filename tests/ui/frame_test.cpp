@@ -1,15 +1,24 @@
-// The result list's frame on screen, at whatever scale QT_SCALE_FACTOR sets:
-// all four of its lines are drawn, in the highlight colour while the list has
-// the focus. Counted in the window's own pixels. With BRIMHOLT_SCREENSHOTS
-// naming a folder, the pictures it looked at are left there.
+// The window's frames on screen, at whatever scale QT_SCALE_FACTOR sets,
+// counted in the window's own pixels: all four lines of the result list's
+// frame are drawn, in the highlight colour while the list has the focus; and
+// every widget that takes the focus shows it, in the default style with the
+// palettes desktops hand the toolkit, by a line that differs from what it
+// replaces and from its neighbours by 3:1. With BRIMHOLT_SCREENSHOTS naming a
+// folder, the pictures it looked at are left there.
 #include <QDir>
 #include <QImage>
+#include <QMetaEnum>
+#include <QPalette>
+#include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include "ui_fixture.h"
 #include "window/app.h"
+#include "window/focus_look.h"
 
 namespace {
 
@@ -53,6 +62,176 @@ bool has_line(const QImage& picture, const QRect& area, Edge edge, const LinePix
   return false;
 }
 
+// The palettes KDE's Plasma integration hands the toolkit for Breeze's light
+// and dark colour schemes (Plasma 5.27, Frameworks 5.103: what
+// KColorScheme::createApplicationPalette makes of BreezeLight.colors and
+// BreezeDark.colors), by group and role.
+using PaletteText = std::map<QPalette::ColorGroup, const char*>;
+const std::map<QString, PaletteText> desktop_palettes = {
+    {"breeze light",
+     {{QPalette::Active,
+       "WindowText=#232629 Button=#fcfcfc Light=#ffffff Midlight=#f6f7f7 Dark=#888e93 Mid=#c4c8cc "
+       "Text=#232629 BrightText=#ffffff ButtonText=#232629 Base=#ffffff Window=#eff0f1 "
+       "Shadow=#474a4c Highlight=#3daee9 HighlightedText=#ffffff Link=#2980b9 LinkVisited=#9b59b6 "
+       "AlternateBase=#f7f7f7 ToolTipBase=#f7f7f7 ToolTipText=#232629 PlaceholderText=#80232629"},
+      {QPalette::Inactive,
+       "WindowText=#232629 Button=#fcfcfc Light=#ffffff Midlight=#f6f7f7 Dark=#888e93 Mid=#c4c8cc "
+       "Text=#232629 BrightText=#ffffff ButtonText=#232629 Base=#ffffff Window=#eff0f1 "
+       "Shadow=#474a4c Highlight=#c2e0f5 HighlightedText=#232629 Link=#2980b9 LinkVisited=#9b59b6 "
+       "AlternateBase=#f7f7f7 ToolTipBase=#f7f7f7 ToolTipText=#232629 PlaceholderText=#80232629"},
+      {QPalette::Disabled,
+       "WindowText=#a0a1a3 Button=#f0f0f0 Light=#ffffff Midlight=#ebedee Dark=#82878c Mid=#bbc0c5 "
+       "Text=#aaabac BrightText=#ffffff ButtonText=#a8a9aa Base=#f3f3f3 Window=#e3e5e7 "
+       "Shadow=#474a4c Highlight=#e3e5e7 HighlightedText=#a0a1a3 Link=#a3cae2 LinkVisited=#d6bae1 "
+       "AlternateBase=#ebebeb ToolTipBase=#f7f7f7 ToolTipText=#232629 PlaceholderText=#80232629"}}},
+    {"breeze dark",
+     {{QPalette::Active,
+       "WindowText=#fcfcfc Button=#31363b Light=#40464c Midlight=#363b40 Dark=#191b1d Mid=#25292c "
+       "Text=#fcfcfc BrightText=#ffffff ButtonText=#fcfcfc Base=#1b1e20 Window=#2a2e32 "
+       "Shadow=#121415 Highlight=#3daee9 HighlightedText=#fcfcfc Link=#1d99f3 LinkVisited=#9b59b6 "
+       "AlternateBase=#232629 ToolTipBase=#31363b ToolTipText=#fcfcfc PlaceholderText=#80fcfcfc"},
+      {QPalette::Inactive,
+       "WindowText=#fcfcfc Button=#31363b Light=#40464c Midlight=#363b40 Dark=#191b1d Mid=#25292c "
+       "Text=#fcfcfc BrightText=#ffffff ButtonText=#fcfcfc Base=#1b1e20 Window=#2a2e32 "
+       "Shadow=#121415 Highlight=#1f485e HighlightedText=#fcfcfc Link=#1d99f3 LinkVisited=#9b59b6 "
+       "AlternateBase=#232629 ToolTipBase=#31363b ToolTipText=#fcfcfc PlaceholderText=#80fcfcfc"},
+      {QPalette::Disabled,
+       "WindowText=#6e7173 Button=#2f3338 Light=#3e444a Midlight=#353a3f Dark=#181a1c Mid=#23272a "
+       "Text=#656768 BrightText=#ffffff ButtonText=#727679 Base=#1a1d1f Window=#282c30 "
+       "Shadow=#111314 Highlight=#282c30 HighlightedText=#6e7173 Link=#1a4665 LinkVisited=#443051 "
+       "AlternateBase=#212427 ToolTipBase=#31363b ToolTipText=#fcfcfc PlaceholderText=#80fcfcfc"}}},
+};
+
+QPalette palette_from(const PaletteText& text) {
+  const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+  QPalette palette;
+  for (const auto& [group, colours] : text) {
+    for (const QString& item : QString::fromLatin1(colours).split(u' ')) {
+      const QStringList pair = item.split(u'=');
+      bool known = false;
+      const int role = roles.keyToValue(pair[0].toLatin1().constData(), &known);
+      const QColor colour = QColor::fromString(pair[1]);
+      if (!known || !colour.isValid()) qFatal("bad palette entry %s", qPrintable(item));
+      palette.setColor(group, QPalette::ColorRole(role), colour);
+    }
+  }
+  return palette;
+}
+
+// The pixels of one line along `edge` of the device rectangle `area`,
+// `depth` pixels inward from the edge (outward when negative), without
+// `corner` pixels at either end.
+std::vector<QPoint> line_along(const QRect& area, Edge edge, int depth, int corner) {
+  const bool across = edge == Edge::top || edge == Edge::bottom;
+  const int line = edge == Edge::top      ? area.top() + depth
+                   : edge == Edge::bottom ? area.bottom() - depth
+                   : edge == Edge::left   ? area.left() + depth
+                                          : area.right() - depth;
+  std::vector<QPoint> points;
+  const int from = (across ? area.left() : area.top()) + corner;
+  const int to = (across ? area.right() : area.bottom()) - corner;
+  for (int along = from; along <= to; ++along) {
+    points.push_back(across ? QPoint(along, line) : QPoint(line, along));
+  }
+  return points;
+}
+
+// What focus does to one line of pixels: by how much it changes the line,
+// nearly everywhere along it (the tenth of its pixels that change least may
+// change less), and the line's colour in focus, channel by channel the
+// median.
+struct LineInFocus {
+  double change = 1;
+  QRgb colour = 0;
+};
+
+LineInFocus line_in_focus(const QImage& focused, const QImage& unfocused,
+                          const std::vector<QPoint>& points) {
+  std::vector<double> changes;
+  std::vector<int> reds, greens, blues;
+  for (const QPoint& point : points) {
+    const QRgb seen = focused.pixel(point);
+    changes.push_back(contrast_ratio(seen, unfocused.pixel(point)));
+    reds.push_back(qRed(seen));
+    greens.push_back(qGreen(seen));
+    blues.push_back(qBlue(seen));
+  }
+  const auto nth = []<typename Value>(std::vector<Value>& values, std::size_t index) {
+    std::nth_element(values.begin(), values.begin() + index, values.end());
+    return values[index];
+  };
+  const std::size_t middle = points.size() / 2;
+  return {nth(changes, points.size() / 10),
+          qRgb(nth(reds, middle), nth(greens, middle), nth(blues, middle))};
+}
+
+// How focus shows along one edge of a widget: the line near the edge that
+// focus changes most, by how much it changes, and its contrast against the
+// nearer of its neighbours, the lines just outside and just inside the band
+// of lines that focus changes visibly.
+struct FocusLine {
+  double change = 1;
+  double against_neighbours = 1;
+  QRgb colour = 0;
+};
+
+FocusLine focus_line(const QImage& focused, const QImage& unfocused, const QRect& area, Edge edge,
+                     qreal scale) {
+  const int reach = int(std::ceil(3 * scale));
+  const int corner = int(std::ceil(4 * scale));
+  std::vector<LineInFocus> lines;
+  for (int depth = -reach; depth <= reach; ++depth) {
+    lines.push_back(line_in_focus(focused, unfocused, line_along(area, edge, depth, corner)));
+  }
+  const auto change_less = [](const LineInFocus& a, const LineInFocus& b) {
+    return a.change < b.change;
+  };
+  const auto best = std::max_element(lines.begin(), lines.end(), change_less);
+  const auto visible = [](const LineInFocus& line) { return line.change >= 1.25; };
+  auto outer = best;
+  while (outer != lines.begin() && visible(*outer)) --outer;
+  auto inner = best;
+  while (inner + 1 != lines.end() && visible(*inner)) ++inner;
+  return {best->change,
+          std::min(contrast_ratio(best->colour, outer->colour),
+                   contrast_ratio(best->colour, inner->colour)),
+          best->colour};
+}
+
+const char* edge_name(Edge edge) {
+  return edge == Edge::top      ? "top"
+         : edge == Edge::bottom ? "bottom"
+         : edge == Edge::left   ? "left"
+                                : "right";
+}
+
+// The device rectangle of `widget` in a picture of `root` at `scale`.
+QRect device_area(const QWidget& widget, const QWidget& root, qreal scale) {
+  const QRect logical(widget.mapTo(&root, QPoint(0, 0)), widget.size());
+  return QRect(
+      QPoint(int(std::floor(logical.left() * scale)), int(std::floor(logical.top() * scale))),
+      QPoint(int(std::ceil((logical.right() + 1) * scale)) - 1,
+             int(std::ceil((logical.bottom() + 1) * scale)) - 1));
+}
+
+// A picture of the window, taken with a steady text cursor so that it does
+// not depend on when it is taken.
+QImage picture_of(QWidget& root) {
+  const int flash_time = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  QImage picture = root.grab().toImage();
+  QApplication::setCursorFlashTime(flash_time);
+  return picture;
+}
+
+// Leaves `picture` in BRIMHOLT_SCREENSHOTS, if that names a folder.
+void keep(const QImage& picture, const QString& name) {
+  if (const QString shots = qEnvironmentVariable("BRIMHOLT_SCREENSHOTS"); !shots.isEmpty()) {
+    QVERIFY(picture.save(
+        QString("%1/%2-%3.png").arg(shots, name, QString::number(picture.devicePixelRatio()))));
+  }
+}
+
 }  // namespace
 
 class FrameTest final : public QObject {
@@ -63,6 +242,8 @@ class FrameTest final : public QObject {
   void cleanup() { folder.reset(); }
   void result_list_frame_is_whole_data();
   void result_list_frame_is_whole();
+  void focus_is_seen_data();
+  void focus_is_seen();
 
  private:
   std::unique_ptr<WorkingDirectory> folder;
@@ -136,6 +317,68 @@ void FrameTest::result_list_frame_is_whole() {
                                               : "right";
     QVERIFY2(has_line(picture, area, edge, frame_pixel, corner), name);
     QVERIFY2(has_line(picture, area, edge, highlight_pixel, corner) == focused, name);
+  }
+}
+
+void FrameTest::focus_is_seen_data() {
+  QTest::addColumn<QString>("palette");
+  QTest::addColumn<QString>("widget");
+  for (const char* palette : {"default", "breeze light", "breeze dark"}) {
+    for (const char* widget : {"segment_entry", "start_button", "stop_button", "result_text",
+                               "language_button", "github_label"}) {
+      QTest::addRow("%s, %s", palette, widget) << palette << widget;
+    }
+  }
+}
+
+void FrameTest::focus_is_seen() {
+  QFETCH(QString, palette);
+  QFETCH(QString, widget);
+  // As a desktop hands it over: the application's palette, before any window.
+  const QPalette saved = QApplication::palette();
+  if (palette != "default") QApplication::setPalette(palette_from(desktop_palettes.at(palette)));
+  const auto restore = qScopeGuard([&] { QApplication::setPalette(saved); });
+  write_file("brimholt_config.json", settings_content("en"));
+  QWidget root;
+  App app(root);
+  // Stop takes the focus only while it is enabled, as during a sweep.
+  app.stop_button->setEnabled(true);
+  root.show();
+  root.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&root));
+  auto* target = root.findChild<QWidget*>(widget);
+  QVERIFY(target != nullptr);
+
+  // Focus comes by keyboard, as a user moves it, and leaves the same way.
+  const auto tab = [&root] {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : &root, Qt::Key_Tab);
+  };
+  tab();
+  for (int step = 0; step < 10 && !target->hasFocus(); ++step) tab();
+  QVERIFY(target->hasFocus());
+  const QImage focused = picture_of(root);
+  tab();
+  QVERIFY(!target->hasFocus());
+  const QImage unfocused = picture_of(root);
+  const QString shot = QString("focus-%1-%2").arg(palette, widget).replace(u' ', u'-');
+  keep(focused, shot + "-focused");
+  keep(unfocused, shot + "-unfocused");
+
+  const qreal scale = focused.devicePixelRatio();
+  const QRect area = device_area(*target, root, scale);
+  std::vector<std::pair<Edge, FocusLine>> lines;
+  for (const Edge edge : {Edge::top, Edge::bottom, Edge::left, Edge::right}) {
+    lines.emplace_back(edge, focus_line(focused, unfocused, area, edge, scale));
+  }
+  for (const auto& [edge, line] : lines) {
+    qInfo("%s, %s at %g, %s edge: %s changes by %.2f:1, against its neighbours %.2f:1",
+          qPrintable(palette), qPrintable(widget), scale, edge_name(edge),
+          qPrintable(QColor(line.colour).name()), line.change, line.against_neighbours);
+  }
+  for (const auto& [edge, line] : lines) {
+    QVERIFY2(line.change >= 3, edge_name(edge));
+    QVERIFY2(line.against_neighbours >= 3, edge_name(edge));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "language/qt_translations.h"
 #include "language/small_file.h"
 #include "window/entry_accessible.h"
+#include "window/focus_look.h"
 #include "window/link_label.h"
 
 namespace {
@@ -102,16 +103,6 @@ void swap_enabled(QPushButton* enabled, QPushButton* disabled) {
   disabled->setEnabled(false);
 }
 
-// Draws the result list's frame as a plain 1-px line, in the highlight
-// colour while the list has the focus, as the style frames a focused entry.
-// The style's own frame loses some of its lines at fractional scale factors
-// (1.25, 1.5), and shows no focus at all.
-void frame_with_focus(QTextEdit* text) {
-  text->setStyleSheet(
-      QStringLiteral("QTextEdit { border: 1px solid palette(mid); }"
-                     "QTextEdit:focus { border-color: palette(highlight); }"));
-}
-
 // Sets the status line, and the progress bar's accessible name with it.
 void show_status(QLabel* status, QProgressBar* progress, const QString& text) {
   status->setText(text);
@@ -163,6 +154,7 @@ void App::switch_language() {
 
 void App::create_widgets() {
   EntryAccessible::install();
+  FocusStyle::install();
   auto* window_layout = bare_layout<QVBoxLayout>(&root);
 
   QWidget* control_frame = container("control_frame", &root);
@@ -227,7 +219,6 @@ void App::create_widgets() {
   // after its group's caption.
   result_text->setTabChangesFocus(true);
   result_text->setAccessibleName(text("result_frame"));
-  frame_with_focus(result_text);
   place(result_layout, result_text, 5, 5, {}, 1);
   auto* scrollbar = new QScrollBar(Qt::Vertical, result_frame);
   scrollbar->setObjectName(QStringLiteral("scrollbar"));

@@ -2,7 +2,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPainter>
 #include <utility>
+
+#include "window/focus_look.h"
 
 namespace {
 
@@ -31,13 +34,10 @@ LinkLabel::LinkLabel(const QString& text, std::function<void()> open, QWidget* p
   setTextFormat(Qt::PlainText);
   setText(text);
   setCursor(Qt::PointingHandCursor);
-  // Focus is shown as the style shows a focused entry's: a frame in the
-  // highlight colour. Without focus the frame is transparent, so the label
-  // keeps its size and place.
+  // Focus shows as on the window's other widgets, by the focus ring, in a
+  // margin kept for it, so that the label keeps its size and place.
   setFocusPolicy(Qt::TabFocus);
-  setStyleSheet(
-      QStringLiteral("QLabel { border: 1px solid transparent; }"
-                     "QLabel:focus { border-color: palette(highlight); }"));
+  setContentsMargins(focus_ring_width, focus_ring_width, focus_ring_width, focus_ring_width);
   // Given its parent only now: assistive technology may ask for the label's
   // interface as soon as it has one, and the toolkit keeps the first answer,
   // which the factory gives a link only once the label is a LinkLabel.
@@ -47,6 +47,13 @@ LinkLabel::LinkLabel(const QString& text, std::function<void()> open, QWidget* p
 void LinkLabel::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) open();
   QLabel::mousePressEvent(event);
+}
+
+void LinkLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  draw_focus_ring(painter, rect(), palette());
 }
 
 void LinkLabel::keyPressEvent(QKeyEvent* event) {

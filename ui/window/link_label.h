@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -19,6 +20,7 @@ class LinkLabel final : public QLabel {
   // The second press of a double click opens too: Qt delivers it here.
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::function<void()> open;

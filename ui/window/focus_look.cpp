@@ -1,0 +1,132 @@
+#include "window/focus_look.h"
+
+#include <QApplication>
+#include <QRectF>
+#include <QTextEdit>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// WCAG's relative luminance of an sRGB colour.
+double luminance(QRgb colour) {
+  const auto linear = [](int channel) {
+    const double value = channel / 255.0;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) +
+         0.0722 * linear(qBlue(colour));
+}
+
+constexpr double enough_contrast = 3.5;
+
+// Fills a band `width` pixels wide along the inside of `rect`. Filled, not
+// stroked, and without antialiasing: at any scale each side covers whole
+// device pixels, at least one per pixel of width.
+void fill_band(QPainter& painter, const QRect& rect, qreal width, const QColor& colour) {
+  const QRectF area(rect);
+  painter.fillRect(QRectF(area.left(), area.top(), area.width(), width), colour);
+  painter.fillRect(QRectF(area.left(), area.bottom() - width, area.width(), width), colour);
+  painter.fillRect(QRectF(area.left(), area.top(), width, area.height()), colour);
+  painter.fillRect(QRectF(area.right() - width, area.top(), width, area.height()), colour);
+}
+
+}  // namespace
+
+double contrast_ratio(QRgb a, QRgb b) {
+  const auto [dark, light] = std::minmax(luminance(a), luminance(b));
+  return (light + 0.05) / (dark + 0.05);
+}
+
+QColor focus_colour(const QPalette& palette) {
+  const QRgb backgrounds[] = {palette.color(QPalette::Window).rgb(),
+                              palette.color(QPalette::Base).rgb(),
+                              palette.color(QPalette::Button).rgb()};
+  const auto least_contrast = [&backgrounds](const QColor& colour) {
+    double least = 21;
+    for (const QRgb background : backgrounds) {
+      least = std::min(least, contrast_ratio(colour.rgb(), background));
+    }
+    return least;
+  };
+  const QColor highlight = palette.color(QPalette::Highlight);
+  if (least_contrast(highlight) >= enough_contrast) return highlight;
+  int hue = 0;
+  int saturation = 0;
+  int own_lightness = 0;
+  highlight.getHsl(&hue, &saturation, &own_lightness);
+  // Lightness alone changes luminance, steadily: the nearest shade that is
+  // enough is the one that looks most like the highlight.
+  QColor nearest_enough;
+  QColor most = highlight;
+  for (int lightness = 0; lightness <= 255; ++lightness) {
+    const QColor shade = QColor::fromHsl(hue, saturation, lightness);
+    const double contrast = least_contrast(shade);
+    if (contrast > least_contrast(most)) most = shade;
+    if (contrast < enough_contrast) continue;
+    if (!nearest_enough.isValid() || std::abs(lightness - own_lightness) <
+                                         std::abs(nearest_enough.lightness() - own_lightness)) {
+      nearest_enough = shade;
+    }
+  }
+  return nearest_enough.isValid() ? nearest_enough : most;
+}
+
+void draw_focus_ring(QPainter& painter, const QRect& rect, const QPalette& palette, qreal width) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  fill_band(painter, rect, width, focus_colour(palette));
+  painter.restore();
+}
+
+void FocusStyle::install() {
+  if (dynamic_cast<FocusStyle*>(QApplication::style()) != nullptr) return;
+  // The proxy takes the application's style as its own, and the application
+  // takes the proxy.
+  QApplication::setStyle(new FocusStyle(QApplication::style()));
+}
+
+void FocusStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                               QPainter* painter, const QWidget* widget) const {
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+  if (element != PE_PanelLineEdit || !(option->state & State_HasFocus)) return;
+  // An entry inside a spin box or combo box has no frame of its own.
+  const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+  if (frame != nullptr && frame->lineWidth > 0) {
+    draw_focus_ring(*painter, option->rect, option->palette);
+  }
+}
+
+void FocusStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+  if (element == CE_ShapedFrame && qobject_cast<const QTextEdit*>(widget) != nullptr) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    fill_band(*painter, option->rect, focus_ring_width, option->palette.color(QPalette::Base));
+    fill_band(*painter, option->rect, 1, option->palette.color(QPalette::Mid));
+    painter->restore();
+    if (option->state & State_HasFocus) {
+      draw_focus_ring(*painter, option->rect, option->palette);
+    }
+    return;
+  }
+  QProxyStyle::drawControl(element, option, painter, widget);
+  const State keyboard_focus = State_HasFocus | State_KeyboardFocusChange;
+  if (element == CE_PushButton && (option->state & keyboard_focus) == keyboard_focus) {
+    // In whole device pixels, rounded up at fractional scales: the ring
+    // covers the light line that styles draw just inside a button's edge,
+    // which would stand beside it.
+    const qreal scale = painter->device()->devicePixelRatio();
+    draw_focus_ring(*painter, option->rect, option->palette,
+                    std::ceil(focus_ring_width * scale) / scale);
+  }
+}
+
+int FocusStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                            const QWidget* widget) const {
+  if (metric == PM_DefaultFrameWidth && qobject_cast<const QTextEdit*>(widget) != nullptr) {
+    return focus_ring_width;
+  }
+  return QProxyStyle::pixelMetric(metric, option, widget);
+}
