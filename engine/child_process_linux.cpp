@@ -88,9 +88,9 @@ void kill_child_and_group(pid_t pid) {
 // hold the probe.
 class Child final {
  public:
-  Child(pid_t pid, RunningChildren::Slot& slot) : pid(pid), slot(slot) {
-    slot.hold([pid] { kill_child_and_group(pid); });
-  }
+  // Made at once after the start, before anything that may throw: whatever
+  // leaves the probe from then on ends and collects the child.
+  Child(pid_t pid, RunningChildren::Slot& slot) noexcept : pid(pid), slot(slot) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -98,6 +98,11 @@ class Child final {
       end();
       collect();
     }
+  }
+
+  // From here on the running children end this one with the rest.
+  void hold() const {
+    slot.hold([pid = pid] { kill_child_and_group(pid); });
   }
 
   // True once the child has ended. It is left uncollected, so that its
@@ -208,6 +213,7 @@ bool run_succeeds_within(const std::vector<std::string>& args, std::chrono::mill
   if (error != 0) throw_errno(error, "cannot start ping");
   const Clock::time_point deadline = Clock::now() + limit;
   Child child(pid, slot);
+  child.hold();
   out.write_end.close();
   err.write_end.close();
   Descriptor ended = open_pidfd(pid);

@@ -199,8 +199,14 @@ class Child final {
 
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Before the handles close: the slot's kill uses them.
-  ~Child() { slot.let_go(); }
+  // Whatever leaves the probe, an error too, the child has ended before its
+  // handles close, also where it runs without a job, whose closing would
+  // end it. Then the slot lets go, before the handles that its kill uses
+  // close.
+  ~Child() {
+    if (process) end_and_wait();
+    slot.let_go();
+  }
 
   // Takes the suspended process into the job, which from then on may be
   // ended with all in it through the slot; on a failure other than the

@@ -404,7 +404,7 @@ TEST(InsideAJob, ProbesAnswerAndEndAtTheDeadline) {
   HANDLE job = make_job();
   const std::optional<DWORD> status =
       run_inside(job, program_folder() / "brimholt_windows_tests.exe",
-                 L"--gtest_filter=*/Answer.*:*/Deadline.*:HandleList.Concurrent*");
+                 L"--gtest_filter=*/Answer.*:*/Deadline.*:HandleList.Concurrent*:AllocationFailureTest.*");
   ::CloseHandle(job);
   EXPECT_EQ(status, std::optional<DWORD>(0));
 }
