@@ -194,8 +194,10 @@ void SwitchTest::failed_save_puts_the_settings_file_back() {
   QCOMPARE(read_file("brimholt_config.json"), settings);
   QCOMPARE(app.language, "zh");
   QCOMPARE(boxes.seen.size(), std::size_t{1});
-  QVERIFY2(boxes.seen[0].text.startsWith(switch_error_start("zh") +
-                                         "cannot write brimholt_config.json: File too large"),
+  const QString settings_path =
+      QDir::toNativeSeparators(QDir::current().absoluteFilePath("brimholt_config.json"));
+  const QString told = with_path(text_in("zh", "reason_settings_unwritable"), settings_path);
+  QVERIFY2(boxes.seen[0].text.startsWith(switch_error_start("zh") + told + ": "),
            qPrintable(boxes.seen[0].text));
 }
 #endif
