@@ -302,8 +302,8 @@ def case_failed_restart(options, desktop, workdir):
             return boxes[0] if boxes else None
         box = wait_until("the error box", error_box, PATIENCE)
         messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
-        told = window.texts["error_switch"].replace(
-            "{reason}", "cannot restart the program: " + os.strerror(errno.ENOEXEC))
+        # The system's reason, in its own words.
+        told = window.texts["error_switch"].replace("{reason}", os.strerror(errno.ENOEXEC))
         check(told in messages, f"{where}: error box says {messages}")
         buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
         program.click(buttons[0])
