@@ -332,6 +332,9 @@ void FrameTest::focus_is_seen_data() {
 }
 
 void FrameTest::focus_is_seen() {
+#ifdef _WIN32
+  QSKIP("The ring is measured in Fusion, the style Qt gives a Linux desktop, not in Windows' own");
+#endif
   QFETCH(QString, palette);
   QFETCH(QString, widget);
   // As a desktop hands it over: the application's palette, before any window.
