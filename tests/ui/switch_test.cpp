@@ -240,6 +240,9 @@ void SwitchTest::failed_switch_ends_nothing() {
   restart.checks_fail = checks_fail;
   QWidget root;
   App app(root, restart.prepare());
+  // The pings wait at the gate until the box: at the default second a slow
+  // start (Wine) can be killed before it has noted its run.
+  app.set_probe_limit(unreached_limit);
   QCOMPARE(app.language, shown);
   const QByteArray too_long(App::settings_file_limit + 1, ' ');
   if (settings == Unwritable::too_long) write_file("brimholt_config.json", too_long);
