@@ -35,7 +35,11 @@ void fill_band(QPainter& painter, const QRect& rect, qreal width, const QColor& 
 }  // namespace
 
 double contrast_ratio(QRgb a, QRgb b) {
-  const auto [dark, light] = std::minmax(luminance(a), luminance(b));
+  // By value: std::minmax of two temporaries would return references to them.
+  const double first = luminance(a);
+  const double second = luminance(b);
+  const double dark = std::min(first, second);
+  const double light = std::max(first, second);
   return (light + 0.05) / (dark + 0.05);
 }
 
