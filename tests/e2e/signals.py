@@ -314,7 +314,12 @@ def case_failed_restart(options, desktop, workdir):
         check(ping.alive() == 0, f"{where}: {ping.alive()} pings alive after the switch")
         notice = window.texts["scan_stopped_found"].replace("{probed}", str(WORKERS)).replace(
             "{count}", "0")
-        check(window.notices() == [notice], f"{where}: the window's notices {window.notices()}")
+        # Before Qt 6.8 the notice is a notification in the tree; from 6.8 on an
+        # announcement, which leaves nothing there to read back.
+        version = tuple(int(part) for part in program.app.toolkitVersion.split(".")[:2])
+        if version < (6, 8):
+            check(window.notices() == [notice],
+                  f"{where}: the window's notices {window.notices()}")
         report(f"{where}: error box {messages}, settings file {now!r}, notice {notice!r}")
         program.request_close()
         check(ended(program) == 0, f"{where}: exit status")
