@@ -302,9 +302,12 @@ def case_failed_restart(options, desktop, workdir):
             return boxes[0] if boxes else None
         box = wait_until("the error box", error_box, PATIENCE)
         messages = [node.name for node in program.find_all(pyatspi.ROLE_LABEL, root=box)]
-        # The system's reason, in its own words.
-        told = window.texts["error_switch"].replace("{reason}", os.strerror(errno.ENOEXEC))
-        check(told in messages, f"{where}: error box says {messages}")
+        # The system's reason, in its own words: in the window's language where
+        # the system has it (Debian 13's Chinese), else as this test reads it.
+        start = window.texts["error_switch"].split("{reason}")[0]
+        told = [m for m in messages if m.startswith(start) and len(m) > len(start)]
+        check(told and (language == "zh" or told[0] == start + os.strerror(errno.ENOEXEC)),
+              f"{where}: error box says {messages}")
         buttons = program.find_all(pyatspi.ROLE_PUSH_BUTTON, root=box)
         program.click(buttons[0])
         wait_until("the error box to go", lambda: not error_box(), PATIENCE)
