@@ -7,10 +7,7 @@
 #include <string_view>
 
 #include "language/json_grammar.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "language/system_reason.h"
 
 TextTable make_text_table() {
   return {
@@ -154,17 +151,6 @@ bool system_has_locale(const std::string& name) {
   }
 }
 
-std::string system_user_language() {
-#ifdef _WIN32
-  wchar_t name[LOCALE_NAME_MAX_LENGTH];
-  const LCID user_interface = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
-  if (LCIDToLocaleName(user_interface, name, LOCALE_NAME_MAX_LENGTH, 0) == 0) return {};
-  return QString::fromWCharArray(name).toStdString();
-#else
-  return {};
-#endif
-}
-
 std::optional<std::string> stored_language(std::string_view content) {
   std::optional<std::string> language = top_level_string_member(content, "language");
   if (language == "zh" || language == "en") return language;
@@ -176,36 +162,15 @@ QByteArray settings_content(const std::string& language) {
 }
 
 std::optional<std::string> failure_reason_key(const std::error_code& code) {
-#ifdef _WIN32
-  // The engine gives Windows' own codes; access denied is left to the system,
-  // since a refused job object says so too.
-  if (code.category() == std::system_category()) {
-    switch (code.value()) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-        return "reason_ping_missing";
-      case ERROR_BAD_EXE_FORMAT:
-      case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-        return "reason_ping_not_program";
-      case ERROR_NOT_ENOUGH_MEMORY:
-      case ERROR_OUTOFMEMORY:
-      case ERROR_NO_SYSTEM_RESOURCES:
-      case ERROR_COMMITMENT_LIMIT:
-      case ERROR_TOO_MANY_OPEN_FILES:
-        return "reason_no_resources";
-      default:
-        return std::nullopt;
-    }
-  }
-#endif
+  const std::error_condition condition = generic_condition(code);
   using enum std::errc;
-  if (code == no_such_file_or_directory) return "reason_ping_missing";
+  if (condition == no_such_file_or_directory) return "reason_ping_missing";
   // Found but refused: a file without execute permission, a directory, or
   // one the system cannot run.
-  if (code == permission_denied || code == executable_format_error)
+  if (condition == permission_denied || condition == executable_format_error)
     return "reason_ping_not_program";
-  if (code == resource_unavailable_try_again || code == not_enough_memory ||
-      code == too_many_files_open || code == too_many_files_open_in_system) {
+  if (condition == resource_unavailable_try_again || condition == not_enough_memory ||
+      condition == too_many_files_open || condition == too_many_files_open_in_system) {
     return "reason_no_resources";
   }
   return std::nullopt;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "language/user_language.h"
+
 // For each language code ("zh", "en"), the window's texts by text key.
 using TextTable = std::map<std::string, std::map<std::string, QString>>;
 
@@ -39,9 +41,6 @@ using LocaleCheck = std::function<bool(const std::string& name)>;
 // Gives the name of the user's own display language ("zh-CN"), empty where
 // the system has none beside the locale variables.
 using UserLanguage = std::function<std::string()>;
-// Windows: the user's display language, which Windows keeps apart from the
-// regional format that dates and numbers follow. Empty on other systems.
-std::string system_user_language();
 
 // The language the locale settings choose, "zh" or "en": the language of the
 // locale in effect for character handling, else that of the default locale

@@ -4,24 +4,15 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-namespace {
-
-// Debian installs Qt's translations with Qt; on Windows the program carries
-// Qt's Chinese texts itself, as a resource.
-QString translations_folder() {
-#ifdef _WIN32
-  return QStringLiteral(":/qt_translations");
-#else
-  return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-#endif
-}
-
-}  // namespace
-
 void use_qt_texts_in(const std::string& language, QObject& owner) {
   if (language != "zh") return;
   auto* translator = new QTranslator(&owner);
-  if (translator->load(QStringLiteral("qtbase_zh_CN"), translations_folder()))
+  // A build that carries Qt's Chinese texts as a resource (Windows', where Qt
+  // has no translations beside the program) takes those; Debian's comes with
+  // Qt's translations installed beside Qt.
+  const QString name = QStringLiteral("qtbase_zh_CN");
+  if (translator->load(name, QStringLiteral(":/qt_translations")) ||
+      translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(translator);
   else
     delete translator;

@@ -5,3 +5,7 @@
 QString system_reason(const std::error_code& code, const std::string&) {
   return QString::fromLocal8Bit(code.message());
 }
+
+std::error_condition generic_condition(const std::error_code& code) {
+  return code.default_error_condition();
+}

@@ -32,3 +32,25 @@ QString system_reason(const std::error_code& code, const std::string& language) 
   if (text.isEmpty()) text = windows_message(error, 0);
   return text.isEmpty() ? QString::number(error) : text;
 }
+
+std::error_condition generic_condition(const std::error_code& code) {
+  if (code.category() != std::system_category()) return code.default_error_condition();
+  using enum std::errc;
+  switch (code.value()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return no_such_file_or_directory;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      return executable_format_error;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+      return not_enough_memory;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return too_many_files_open;
+    default:
+      return {};
+  }
+}
