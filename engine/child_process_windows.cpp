@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "child_process.h"
+#include "environment_windows.h"
 #include "handle_windows.h"
 #include "running_children.h"
 #include "stream_search.h"
@@ -60,19 +61,11 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-std::wstring environment(const wchar_t* name) {
-  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return {};
-  std::wstring value(size, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), size));
-  return value;
-}
-
 // Looks "<name>.exe" up in the absolute directories of PATH only: never in the
 // current directory, not even through a relative entry such as ".", nor in
 // the program's own directory, where a planted ping.exe could wait.
 std::wstring find_on_path(const std::wstring& name) {
-  const std::wstring path = environment(L"PATH");
+  const std::wstring path = environment_value(L"PATH");
   for (std::size_t begin = 0; begin < path.size();) {
     std::size_t end = std::min(path.find(L';', begin), path.size());
     std::wstring directory = path.substr(begin, end - begin);

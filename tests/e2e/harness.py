@@ -168,18 +168,7 @@ class Processes:
     @staticmethod
     def _orphans():
         me = os.getpid()
-        pids = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == me and fields[0] != "Z":
-                pids.append(int(entry))
-        return pids
+        return [pid for pid, parent in living_processes() if parent == me]
 
     def close(self):
         for process in reversed(self.started):
@@ -586,9 +575,8 @@ class Lab:
         return self.namespace in result.stdout.split()
 
 
-def descendants(root):
-    """The process ids of every living descendant of process root."""
-    children = {}
+def living_processes():
+    """(process id, parent's id) of every process that has not ended."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -598,7 +586,14 @@ def descendants(root):
         except OSError:
             continue  # ended while we looked
         if fields[0] != "Z":
-            children.setdefault(int(fields[1]), []).append(int(entry))
+            yield int(entry), int(fields[1])
+
+
+def descendants(root):
+    """The process ids of every living descendant of process root."""
+    children = {}
+    for pid, parent in living_processes():
+        children.setdefault(parent, []).append(pid)
     found, stack = [], [root]
     while stack:
         for child in children.get(stack.pop(), []):

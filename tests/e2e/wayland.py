@@ -164,13 +164,20 @@ def switch_language(program, press_button):
     return Window(program, "zh")
 
 
+def start_on_weston(run, desktop, weston):
+    """The program as weston's own Wayland client, its window in English with
+    SEGMENT typed into the entry."""
+    program = start_program(run, desktop, weston.wayland_client(), "brimholt")
+    check_platform(program, "libqwayland-generic")
+    window = Window(program, "en")
+    window.entry.queryEditableText().setTextContents(SEGMENT)
+    wait_until("the entry to hold the segment", lambda: program.text(window.entry) == SEGMENT)
+    return program, window
+
+
 def case_headless(run):
     with Desktop(run.artifacts) as desktop, Weston(desktop) as weston:
-        program = start_program(run, desktop, weston.wayland_client(), "brimholt")
-        check_platform(program, "libqwayland-generic")
-        window = Window(program, "en")
-        window.entry.queryEditableText().setTextContents(SEGMENT)
-        wait_until("the entry to hold the segment", lambda: program.text(window.entry) == SEGMENT)
+        program, window = start_on_weston(run, desktop, weston)
         sweep(run, window, lambda name: photograph(weston, name), lambda: press(window.start))
         switch_language(program, lambda window: press(window.language_button))
         report(f"switched to Chinese: {photograph(weston, 'language-zh.png')}")
@@ -288,11 +295,7 @@ def case_xwayland(run):
 
 def case_compositor_gone(run):
     with Desktop(run.artifacts) as desktop, Weston(desktop) as weston:
-        program = start_program(run, desktop, weston.wayland_client(), "brimholt")
-        check_platform(program, "libqwayland-generic")
-        window = Window(program, "en")
-        window.entry.queryEditableText().setTextContents(SEGMENT)
-        wait_until("the entry to hold the segment", lambda: program.text(window.entry) == SEGMENT)
+        program, window = start_on_weston(run, desktop, weston)
         press(window.start)
         # The gate stays shut: only the probes' kills end these pings.
         alive = wait_until("the gated pings", lambda: run.fake.alive() >= 10 and run.fake.alive())

@@ -34,17 +34,10 @@
 #include <string>
 #include <string_view>
 
+#include "environment_windows.h"
 #include "plan.h"
 
 namespace {
-
-std::wstring environment(const wchar_t* name) {
-  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return {};
-  std::wstring value(size, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), size));
-  return value;
-}
 
 std::string narrow(const wchar_t* text) {
   int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -58,7 +51,7 @@ std::string narrow(const wchar_t* text) {
 // taken; empty without a log folder. Chosen once, before this run writes any.
 const std::wstring& log_stem() {
   static const std::wstring stem = [] {
-    const std::wstring folder = environment(L"FAKE_PING_LOG");
+    const std::wstring folder = environment_value(L"FAKE_PING_LOG");
     if (folder.empty()) return std::wstring();
     const std::wstring pid = folder + L"\\" + std::to_wstring(::GetCurrentProcessId());
     std::wstring free = pid;
@@ -84,7 +77,7 @@ std::wstring log_file(const wchar_t* extension) {
 }
 
 Plan plan_for(const std::string& address) {
-  const std::wstring file = environment(L"FAKE_PING_PLAN");
+  const std::wstring file = environment_value(L"FAKE_PING_PLAN");
   if (file.empty()) return {};
   std::ifstream in(file.c_str());
   if (!in) refuse("cannot read the plan");
@@ -96,7 +89,7 @@ Plan plan_for(const std::string& address) {
 }
 
 void wait_at_gate(const std::string& name) {
-  const std::wstring folder = environment(L"FAKE_PING_GATES");
+  const std::wstring folder = environment_value(L"FAKE_PING_GATES");
   if (folder.empty()) refuse("gate " + name + " without FAKE_PING_GATES");
   const std::wstring open = folder + L"\\" + std::wstring(name.begin(), name.end());
   while (::GetFileAttributesW(open.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(2);

@@ -2,9 +2,8 @@
 // languages, a fresh working directory per test, the fake ping (from
 // fake_ping_setup.h), the window shown for a sweep, captured error output, a
 // stand-in for the user who dismisses message boxes, and the wait for a
-// sweep's end. A host that answers has the plan "say=reply exit=0": on
-// Windows only exit status 0 with an echo reply counts, elsewhere the status
-// alone.
+// sweep's end, the locale variables of a row. A host that answers has the plan "say=reply exit=0":
+// on Windows only exit status 0 with an echo reply counts, elsewhere the status alone.
 #pragma once
 
 #include <QAbstractButton>
@@ -13,11 +12,13 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -34,6 +35,18 @@
 // language_test.cpp checks the table itself.
 inline QString text_in(const std::string& language, const std::string& key) {
   return make_text_table().at(language).at(key);
+}
+
+// The locale variables LC_ALL, LC_CTYPE, LANG and LANGUAGE, given in that
+// order, as locale_language looks them up.
+inline EnvironmentLookup locale_environment(const QStringList& values) {
+  const std::map<std::string, std::string> environment = {
+      {"LC_ALL", values[0].toStdString()},
+      {"LC_CTYPE", values[1].toStdString()},
+      {"LANG", values[2].toStdString()},
+      {"LANGUAGE", values[3].toStdString()},
+  };
+  return [environment](const char* name) { return environment.at(name); };
 }
 
 // The column "language" of a data function, with a row for each language of

@@ -203,16 +203,10 @@ void LanguageTest::locale_chooses_language() {
   QFETCH(QStringList, variables);
   QFETCH(QStringList, system_locales);
   QFETCH(QString, language);
-  const std::map<std::string, std::string> environment = {
-      {"LC_ALL", variables[0].toStdString()},
-      {"LC_CTYPE", variables[1].toStdString()},
-      {"LANG", variables[2].toStdString()},
-      {"LANGUAGE", variables[3].toStdString()},
-  };
   std::set<std::string> installed;
   for (const QString& name : system_locales) installed.insert(name.toStdString());
   const std::string chosen =
-      locale_language([&](const char* name) { return environment.at(name); },
+      locale_language(locale_environment(variables),
                       [&](const std::string& name) { return installed.contains(name); });
   QCOMPARE(QString::fromStdString(chosen), language);
 }

@@ -1,9 +1,9 @@
 // The user's display language (Windows') decides only where no locale
 // variable is set; a set variable, even C, keeps deciding.
 #include <QTest>
-#include <map>
 
 #include "language/language.h"
+#include "ui_fixture.h"
 
 class UserLanguageTest : public QObject {
   Q_OBJECT
@@ -38,15 +38,9 @@ void UserLanguageTest::decides_only_without_locale_variables() {
   QFETCH(QStringList, variables);
   QFETCH(QString, user_language);
   QFETCH(QString, language);
-  const std::map<std::string, std::string> environment = {
-      {"LC_ALL", variables[0].toStdString()},
-      {"LC_CTYPE", variables[1].toStdString()},
-      {"LANG", variables[2].toStdString()},
-      {"LANGUAGE", variables[3].toStdString()},
-  };
-  const std::string chosen = locale_language([&](const char* name) { return environment.at(name); },
-                                             [](const std::string&) { return true; },
-                                             [&] { return user_language.toStdString(); });
+  const std::string chosen = locale_language(
+      locale_environment(variables), [](const std::string&) { return true; },
+      [&] { return user_language.toStdString(); });
   QCOMPARE(QString::fromStdString(chosen), language);
 }
 

@@ -338,15 +338,8 @@ class Session:
               "the uninstaller touched the installation of the running program")
 
         # With its pages: the question, answered Cancel, in the installer's language.
-        installer = subprocess.Popen(["wine", self.installer], env=self.environment("en_US"),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.answer_dialog("Installer Language", "Return")
-        question = wait_for("the question to close Brimholt", lambda: self.dialog_with_title("Brimholt Setup"))
-        self.screenshot("reinstall-asks-to-close")
-        xdotool("windowactivate", "--sync", question)
-        xdotool("key", "--window", question, "Escape")
-        wait_for("the installer to quit", lambda: installer.poll() is not None, timeout=60)
-        check(installer.returncode == 2, f"installer exit status {installer.returncode} after Cancel")
+        status = self.answer_installer_question("reinstall-asks-to-close", "Escape")
+        check(status == 2, f"installer exit status {status} after Cancel")
         check(self.installed_state(self.install_dir, self.menu_dir) == before,
               "a cancelled installer touched the installation")
 
@@ -436,11 +429,22 @@ class Session:
         self.check_nothing_of_ours_in_registry()
         print("Chinese installer: every page shown, Run Brimholt started it, uninstalled with its pages")
 
-    def answer_dialog(self, title, key):
+    def answer_dialog(self, title, key, shot=None):
         dialog = wait_for(f"the dialog {title!r}", lambda: self.dialog_with_title(title))
-        self.screenshot(re.sub(r"\W+", "-", title.lower()))
+        self.screenshot(shot or re.sub(r"\W+", "-", title.lower()))
         xdotool("windowactivate", "--sync", dialog)
         xdotool("key", "--window", dialog, key)
+
+    def answer_installer_question(self, shot, key):
+        """Starts the installer's wizard, takes its language, answers the
+        question it asks first with `key` (its picture named `shot`) and gives
+        the installer's exit status."""
+        installer = subprocess.Popen(["wine", self.installer], env=self.environment("en_US"),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.answer_dialog("Installer Language", "Return")
+        self.answer_dialog("Brimholt Setup", key, shot)
+        wait_for("the installer to quit", lambda: installer.poll() is not None, timeout=60)
+        return installer.returncode
 
     def per_user(self):
         """For the current user only: under the user's own folder and key,
@@ -747,15 +751,8 @@ class Session:
         self.wine("reg", "add", key, "/v", "DisplayVersion", "/d", "9.9.9", "/f", check=True)
         before = self.scope_state("all users")
         self.install_silently("all users", expected=5)
-        installer = subprocess.Popen(["wine", self.installer], env=self.environment("en_US"),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.answer_dialog("Installer Language", "Return")
-        question = wait_for("the downgrade question", lambda: self.dialog_with_title("Brimholt Setup"))
-        self.screenshot("downgrade-asked")
-        xdotool("windowactivate", "--sync", question)
-        xdotool("key", "--window", question, "n")
-        wait_for("the installer to quit", lambda: installer.poll() is not None, timeout=60)
-        check(installer.returncode == 5, f"installer exit status {installer.returncode} after No to a downgrade")
+        status = self.answer_installer_question("downgrade-asked", "n")
+        check(status == 5, f"installer exit status {status} after No to a downgrade")
         check(self.scope_state("all users") == before, "a refused downgrade changed the installation")
         self.uninstall_in_a_way("all users", "QuietUninstallString")
         print("refused: other scope 4, other folder 4, silent downgrade 5, the wizard's No 5")

@@ -49,6 +49,21 @@ fs::path program_folder() {
 
 const fs::path fake_ping_exe = fs::path(fake_ping_folder()) / "ping.exe";
 
+// The fake ping started straight, without the probe's job and handle list:
+// the cases that show what those prevent.
+PROCESS_INFORMATION start_fake_ping(std::wstring command_line, BOOL inherit_handles,
+                                    DWORD flags = CREATE_NO_WINDOW) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(fake_ping_exe.c_str(), command_line.data(), nullptr, nullptr,
+                        inherit_handles, flags, nullptr, nullptr, &startup, &started)) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                            "CreateProcessW of the fake ping");
+  }
+  return started;
+}
+
 // The shared fixture, with the process id of a run's child as Windows names it.
 class FakePing : public FakePingTest {
  protected:
@@ -192,12 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, PingsOwnChild,
 // has ended: the check above is able to fail.
 TEST_F(SpawningPing, ChildOutlivesAPingStartedWithoutAJob) {
   plan_spawning("exit=0");
-  std::wstring command_line = L"ping -n 1 127.0.0.1";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(::CreateProcessW(fake_ping_exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
+  const PROCESS_INFORMATION started = start_fake_ping(L"ping -n 1 127.0.0.1", FALSE);
   ::WaitForSingleObject(started.hProcess, INFINITE);
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
@@ -295,12 +305,7 @@ class HandleList : public FakePing {
 // Without a handle list a child inherits the pipe and the fake ping says so:
 // the check below is able to fail.
 TEST_F(HandleList, FakePingSeesAnInheritedPipe) {
-  std::wstring command_line = L"ping -n 1 127.0.0.1";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(::CreateProcessW(fake_ping_exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started));
+  const PROCESS_INFORMATION started = start_fake_ping(L"ping -n 1 127.0.0.1", TRUE);
   ::WaitForSingleObject(started.hProcess, INFINITE);
   DWORD code = 0;
   ::GetExitCodeProcess(started.hProcess, &code);
@@ -402,9 +407,9 @@ std::optional<DWORD> run_inside(HANDLE job, const fs::path& program, std::wstrin
 // deadline by its own handle.
 TEST(InsideAJob, ProbesAnswerAndEndAtTheDeadline) {
   HANDLE job = make_job();
-  const std::optional<DWORD> status =
-      run_inside(job, program_folder() / "brimholt_windows_tests.exe",
-                 L"--gtest_filter=*/Answer.*:*/Deadline.*:HandleList.Concurrent*:AllocationFailureTest.*");
+  const std::optional<DWORD> status = run_inside(
+      job, program_folder() / "brimholt_windows_tests.exe",
+      L"--gtest_filter=*/Answer.*:*/Deadline.*:HandleList.Concurrent*:AllocationFailureTest.*");
   ::CloseHandle(job);
   EXPECT_EQ(status, std::optional<DWORD>(0));
 }
@@ -414,13 +419,8 @@ TEST(InsideAJob, ProbesAnswerAndEndAtTheDeadline) {
 TEST(InsideAJob, NoteWhetherJobsNest) {
   HANDLE outer = make_job();
   HANDLE inner = make_job();
-  std::wstring command_line = L"ping --sleep";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(::CreateProcessW(fake_ping_exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                               &started));
+  const PROCESS_INFORMATION started =
+      start_fake_ping(L"ping --sleep", FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW);
   ASSERT_TRUE(::AssignProcessToJobObject(outer, started.hProcess));
   const bool nested = ::AssignProcessToJobObject(inner, started.hProcess);
   const DWORD error = nested ? 0 : ::GetLastError();
