@@ -258,10 +258,12 @@ class Desktop:
 
         bus_socket = os.path.join(self.runtime, "bus")
         read_end, write_end = os.pipe()
+        # With this desktop's environment: a service the bus starts on demand
+        # keeps to this desktop's runtime folder too.
         self.processes.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                               f"--address=unix:path={bus_socket}", f"--print-address={write_end}"],
-                             pass_fds=(write_end,), stdout=self.log("dbus.log"),
-                             stderr=subprocess.STDOUT)
+                             env=self.environment(), pass_fds=(write_end,),
+                             stdout=self.log("dbus.log"), stderr=subprocess.STDOUT)
         os.close(write_end)
         try:
             self.session_bus = _read_line(read_end, "the D-Bus session")
@@ -275,6 +277,10 @@ class Desktop:
         self.processes.start([_find_libexec("at-spi-bus-launcher"), "--launch-immediately",
                               "--a11y=1"], env=self.environment(),
                              stdout=self.log("at-spi.log"), stderr=subprocess.STDOUT)
+        # Asked before the launcher owns its name, the bus would start a second
+        # launcher of its own, which races the first for the socket.
+        wait_until("the accessibility bus launcher", lambda: self._session_has("org.a11y.Bus"),
+                   interval=0.1)
         self.a11y_bus = wait_until("the accessibility bus", self._ask_a11y_address, interval=0.1)
         check(self.a11y_bus.startswith("unix:path="),
               f"the accessibility bus listens on {self.a11y_bus}, not on a socket file")
@@ -291,6 +297,11 @@ class Desktop:
         result = subprocess.run(["dbus-send", "--print-reply=literal", *argv],
                                 env=self.environment(), capture_output=True, text=True)
         return result.stdout.strip() if result.returncode == 0 else None
+
+    def _session_has(self, name):
+        reply = self._dbus_send("--session", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus.NameHasOwner", f"string:{name}")
+        return reply is not None and reply.endswith("true")
 
     def _ask_a11y_address(self):
         return self._dbus_send("--session", "--dest=org.a11y.Bus", "/org/a11y/bus",
