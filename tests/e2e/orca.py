@@ -12,6 +12,7 @@ leaves the machine. Exit status: 0 pass, 1 fail, 77 skipped.
 """
 
 import argparse
+import html
 import os
 import re
 import shutil
@@ -75,9 +76,17 @@ exec sleep "$(stat -c %s {wave} | awk '{{printf "%.3f", ($1 - 44) / 44100}}')"
 """
 
 # speech-dispatcher's log at level 5: a time stamp before each line, the text
-# of each utterance as it goes to the module, and the module's events.
+# of each utterance as it goes to the module, and the module's events. The
+# text is the SSML that the module is given: 0.11 also logs it unescaped, 0.12
+# no longer does, and both log it as "Incoming text" just before the module
+# gets it.
 LOG_TIME = re.compile(r"^\[\w+ \w+ +\d+ (\d+):(\d+):(\d+) \d+ : (\d+)\]")
-LOG_TEXT = re.compile(r"\sescaped ssml '.*' to '(.*)'$")
+LOG_TEXT = re.compile(r"\sIncoming text: \|(.*)\|$")
+
+
+def ssml_text(ssml):
+    """The words of an utterance's SSML, without its marks."""
+    return html.unescape(re.sub(r"<[^>]*>", "", ssml))
 
 
 def seconds_of_day(hours, minutes, seconds, microseconds=0):
@@ -185,7 +194,7 @@ class Speech:
                 now = seconds_of_day(*stamp.groups())
                 text = LOG_TEXT.search(line)
                 if text:
-                    current = Utterance(text.group(1), now)
+                    current = Utterance(ssml_text(text.group(1)), now)
                     said.append(current)
                 elif current is None:
                     continue
@@ -275,6 +284,12 @@ class Orca:
         if count is None:
             return translation.gettext(text)
         return translation.ngettext(text, text, count) % count
+
+    def queues_by_priority(self):
+        """True if this Orca handles events by priority (Orca 48 does, 43 does not): a
+        window and a focus change are handled before others queued with them."""
+        with open(self.debug_file, errors="replace") as debug:
+            return any(" priority: " in line and "EVENT MANAGER: Queued" in line for line in debug)
 
     def event_times(self, kind, name):
         """When Orca got each event of kind whose source's name is name (seconds of the day)."""
@@ -483,12 +498,14 @@ def wait_until_quiet(session):
     wait_until("Orca to finish speaking", session.speech.idle, PATIENCE, 0.1)
 
 
-def hear_the_end(session, window, step, notice, since, after):
-    """Checks that the notice is the first thing Orca says of the sweep's end and is heard
-    whole, before what the end also makes Orca say (after), which waits for it; reports
-    when it began and ended. since: a time (seconds of the day) before the sweep began."""
+def hear_the_end(session, window, step, notice, since, ahead, after=()):
+    """Checks that the notice is heard once and whole, in its place among what the end also
+    makes Orca say, and reports when it began and ended. ahead: the focus passing and a box,
+    which an Orca that queues events by priority takes ahead of the notice, and any other
+    after it; after: what comes after the notice in any Orca. since: a time (seconds of the
+    day) before the sweep began."""
     session.speech.wait_for(step, notice)
-    for expected in after:
+    for expected in [*ahead, *after]:
         session.speech.wait_for(step, expected)
     wait_until_quiet(session)
     ends = [t for t in session.orca.event_times("object:property-change:accessible-name",
@@ -502,15 +519,21 @@ def hear_the_end(session, window, step, notice, since, after):
     check(len(told) == 1, f"the notice is not heard once: {said}")
     first = said[told[0]]
     check(first.ended and not first.cut, f"the notice was cut: {first}")
-    # Nothing that the end made Orca say comes before the notice or cuts it.
-    for expected in after:
+    # What comes before the notice was said, or cut, before it began.
+    reordered = session.orca.queues_by_priority()
+    for expected in ahead if reordered else []:
+        earlier = [u for u in said[:told[0]] if says(u.text, expected)]
+        check(earlier, f"{expected!r} is not heard before the notice: {said}")
+    for expected in [*after, *([] if reordered else ahead)]:
         later = [u for u in said if says(u.text, expected)]
         check(later and later[-1].began >= first.ended,
               f"{expected!r} is not heard after the notice: {said}")
-    before = [u.text for u in said[:told[0]] if u.ended and u.ended > end]
+    def heard(u):
+        end_of = u.ended or u.cut
+        return f"{u.text!r} {u.began - end:.2f}..{end_of - end:.2f}{' cut' if u.cut else ''}"
     report(f"{step}: the notice began {first.began - end:.2f} s and ended "
-           f"{first.ended - end:.2f} s after the window showed the end; still being said at "
-           f"the end: {before}; after it: {' | '.join(u.text for u in said[told[0] + 1:])}")
+           f"{first.ended - end:.2f} s after the window showed the end; heard from then on, "
+           f"s after the end: {' | '.join(heard(u) for u in said if (u.ended or u.cut) > end)}")
     return said
 
 
@@ -527,23 +550,16 @@ def stopped_notice(window, probed, found):
         "{count}", str(found))
 
 
-def failed_notice(window, reason_key):
-    return window.texts["scan_failed"].replace("{reason}", window.texts[reason_key])
-
-
-def check_notice_in_tree(window, expected):
-    check(window.notices() == [expected], f"the window's notices are {window.notices()}")
-    report(f"notice read back through AT-SPI: {expected!r}")
-
-
 def check_notice_path(session, window, notice):
     """The notice came to Orca the way the program's Qt tells it: from Qt 6.8
-    on as an announcement, before as a notification that appears."""
+    on as an announcement, before as a notification that appears, which stays
+    in the window's tree with the notice as its name."""
     version = tuple(int(part) for part in window.program.app.toolkitVersion.split(".")[:2])
     if version >= (6, 8):
         way, event = "an announcement", ("object:announcement for ",)
     else:
         way, event = "a notification", ("object:state-changed:showing for ", "notification")
+        check(window.notices() == [notice], f"the window's notices are {window.notices()}")
 
     def in_debug_log():
         with open(session.orca.debug_file, errors="replace") as debug:
@@ -556,9 +572,10 @@ def check_notice_path(session, window, notice):
 
 
 def case_sweep(session):
-    """A sweep started from the keyboard is heard to end as complete, with how many hosts answered: the
-    notice first and whole, by the way the program's Qt has for it, then the focus passing
-    to Start and the bar at 100."""
+    """A sweep started from the keyboard is heard to end as complete, with how many hosts
+    answered: the notice whole, by the way the program's Qt has for it, with the focus
+    passing to Start (after it, or ahead of it where Orca handles focus first), then the
+    bar at 100."""
     live = [7, 77, 254]
     # The silent hosts take their full second, as on a real network, so that what
     # Orca says of the start has been said before the end.
@@ -569,13 +586,12 @@ def case_sweep(session):
     since = time_of_day()
     session.step("start", ["space"], [stop_words(window.stop, roles)])
     notice = complete_notice(window, len(live))
-    hear_the_end(session, window, "start", notice, since,
-                 [stop_words(window.start, roles), session.orca.translated("%d percent.", 100)])
-    check_notice_path(session, window, notice)
+    hear_the_end(session, window, "start", notice, since, [stop_words(window.start, roles)],
+                 [session.orca.translated("%d percent.", 100)])
     check(window.completed(), "Orca told the end before the window showed it")
     check(len(window.found_lines()) == len(live), f"listed {window.found_lines()}")
     check(probes_begun(fake["log"]) == 254, f"{probes_begun(fake['log'])} probes, not 254")
-    check_notice_in_tree(window, notice)
+    check_notice_path(session, window, notice)
 
 
 # Hosts 1 to QUICK answer at once, the rest wait at a gate, silent, until the
@@ -609,12 +625,12 @@ def case_stopped(session):
     # busy machine can be after the end, at 100.
     hear_the_end(session, window, "stop", notice, since, [])
     check(QUICK < probed < 254, f"{probed} probes: the sweep did not stop half way")
-    check_notice_in_tree(window, notice)
+    check_notice_path(session, window, notice)
 
 
 def case_failed(session):
-    """A sweep whose probes cannot start is heard to end as failed, with why, and then the box
-    that says why, once."""
+    """A sweep whose probes cannot start is heard to end as failed, and the box that says why;
+    the reason is heard once."""
     # The one ping on PATH cannot be run, and no other is found.
     path = os.path.join(session.scratch, "no-ping")
     os.makedirs(path)
@@ -623,17 +639,18 @@ def case_failed(session):
     window, _ = sweep_session(session, "* exit=0\n", path=path)
     roles = role_names(session.language, [window.start])
     session.step("to start", ["Tab"], [stop_words(window.start, roles)])
-    error = window.texts["error_probe"].split("{reason}")[0]
+    reason = window.texts["reason_ping_not_program"]
+    error = window.texts["error_probe"].replace("{reason}", reason)
     since = time_of_day()
     session.step("start", ["space"], [])
     # The bar is left out here: it moved at Start, a moment before the end, and
     # Orca reads a bar's value as it comes to its event, which on a busy
     # machine can be after the end, at 100.
-    notice = failed_notice(window, "reason_ping_not_program")
+    notice = window.texts["scan_failed"]
     said = hear_the_end(session, window, "start", notice, since, [error])
-    reasons = [u.text for u in said if contains_words(u.text, error)]
-    check(len(reasons) == 1, f"the box's reason is heard {len(reasons)} times: {reasons}")
-    check_notice_in_tree(window, notice)
+    reasons = [u.text for u in said if contains_words(u.text, reason)]
+    check(len(reasons) == 1, f"the reason is heard {len(reasons)} times: {reasons}")
+    check_notice_path(session, window, notice)
 
 
 CASES = {"tab_walk": case_tab_walk, "entry_value": case_entry_value, "sweep": case_sweep,

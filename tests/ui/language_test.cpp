@@ -53,8 +53,7 @@ const ExpectedText expected_texts[] = {
      QStringLiteral("\u626b\u63cf\u5df2\u505c\u6b62\uff1a\u5df2\u63a2\u6d4b {probed}/254 "
                     "\u4e2a\u4e3b\u673a\uff0c\u6d3b\u52a8\u4e3b\u673a: {count}"),
      "Scan stopped: {probed} of 254 hosts probed, active hosts: {count}"},
-    {"scan_failed", QStringLiteral("\u626b\u63cf\u5931\u8d25\uff1a{reason}"),
-     "Scan failed: {reason}"},
+    {"scan_failed", QStringLiteral("\u626b\u63cf\u5931\u8d25"), "Scan failed"},
     {"found_ip", QStringLiteral("\u53d1\u73b0\u6d3b\u52a8IP: {ip}"), "Active IP found: {ip}"},
     {"error_probe", QStringLiteral("\u672a\u80fd\u63a2\u6d4b\u6240\u6709\u4e3b\u673a: {reason}"),
      "Could not probe every host: {reason}"},

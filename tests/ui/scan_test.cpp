@@ -476,7 +476,7 @@ void ScanTest::each_end_of_a_sweep_is_announced() {
     expected = with_count(with_probed(text("scan_stopped_found"), 127), 77);
   }
   if (end == SweepEnd::failed) {
-    expected = with_reason(text("scan_failed"), text("reason_ping_missing"));
+    expected = text("scan_failed");
   }
   wait_for_completion(*window.app);
   // Announced once the sweep is complete (the Orca suite hears it).

@@ -370,11 +370,12 @@ void App::update_ui() {
     show_status(status_label, progress, text("scan_complete"));
     const std::optional<std::string>& error = scan_thread->error();
     // Heard wherever the focus is: the status line itself is not read out,
-    // and says the same after every end. First: Orca speaks what the window
-    // tells it in the order it is told, each utterance after the one before,
-    // and cuts one short only for a key the user presses. Told first, the
-    // notice is heard at once and whole, and the focus passing from Stop to
-    // Start, the bar at 100 and a box follow it.
+    // and says the same after every end. First: Orca 43 speaks what the
+    // window tells it in the order it is told, each utterance after the one
+    // before, so the focus passing from Stop to Start, the bar at 100 and a
+    // box follow the notice. Orca 48 takes a box and a focus change ahead of
+    // an announcement told with them, and a focus change cuts what is being
+    // said: the notice told first still comes whole, right after them.
     sweep_notice->announce(sweep_end_notice());
     swap_enabled(start_button, stop_button);
     progress->setValue(progress->maximum());
@@ -394,9 +395,9 @@ void App::let_go_of_finished_scan_threads() {
 }
 
 QString App::sweep_end_notice() const {
-  if (const std::optional<std::string>& error = scan_thread->error()) {
-    return with_reason(text("scan_failed"), told_failure(*error, scan_thread->error_code()));
-  }
+  // The box that follows a failed sweep says why; said here as well, the
+  // reason would be heard twice.
+  if (scan_thread->error()) return text("scan_failed");
   if (sweep_stopped) {
     return with_count(with_probed(text("scan_stopped_found"), hosts_probed), hosts_found);
   }
