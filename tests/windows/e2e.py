@@ -53,8 +53,9 @@ BAR_END = (345, 86)
 LANGUAGE_BUTTON = (80, 483)
 LINK = (261, 483)
 
-# Upper bounds for things that happen anyway; never a measure of speed.
-PATIENCE = 120
+# The upper bound for things that happen anyway, never a measure of speed:
+# under Wine on two busy cores 254 fake pings alone may take minutes.
+PATIENCE = 300
 CLIPBOARD_MARKER = "nothing copied from the window yet"
 LOCALE_LANGUAGES = ("zh_CN", "en_US")
 LOCALE_VARIABLES = ("LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE")
@@ -208,7 +209,7 @@ class Session:
             xdotool("key", "ctrl+a")
             xdotool("key", "ctrl+c")
             return self.clipboard() == segment
-        wait_for(f"the segment entry to hold {segment!r}", typed, timeout=60)
+        wait_for(f"the segment entry to hold {segment!r}", typed)
 
     def results(self, window):
         """The result list's lines, copied through the clipboard; [] until a copy arrives.
@@ -344,7 +345,7 @@ class Session:
               "a cancelled installer touched the installation")
 
         self.close(window)
-        wait_for("the program to end", lambda: program.poll() is not None, timeout=60)
+        wait_for("the program to end", lambda: program.poll() is not None)
         self.install()
         print("reinstall: refused while running, old installation whole; done once closed")
 
@@ -405,10 +406,10 @@ class Session:
         xdotool("key", "--window", wizard, "Return")
         window = self.new_window(before)
         self.screenshot("installer-zh-ran-brimholt")
-        wait_for("the installer to end", lambda: installer.poll() is not None, timeout=60)
+        wait_for("the installer to end", lambda: installer.poll() is not None)
         check(installer.returncode == 0, f"installer exit status {installer.returncode}")
         self.close(window)
-        wait_for("the program to end", lambda: not program_processes(), timeout=60)
+        wait_for("the program to end", lambda: not program_processes())
 
         uninstaller = subprocess.Popen(["wine", str(self.install_dir / "Uninstall.exe")],
                                        env=self.environment("en_US"),
@@ -419,7 +420,7 @@ class Session:
         title = xdotool("getwindowname", wizard).strip()
         check(any("\u4e00" <= c <= "\u9fff" for c in title), f"the uninstaller's title {title!r} is not Chinese")
         self.next_page(wizard, "the uninstall")
-        wait_for("the installation folder to go", lambda: not self.install_dir.exists(), timeout=60)
+        wait_for("the installation folder to go", lambda: not self.install_dir.exists())
         self.settled(wizard)
         self.screenshot("uninstaller-zh-done")
         xdotool("windowactivate", "--sync", wizard)
@@ -443,7 +444,7 @@ class Session:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.answer_dialog("Installer Language", "Return")
         self.answer_dialog("Brimholt Setup", key, shot)
-        wait_for("the installer to quit", lambda: installer.poll() is not None, timeout=60)
+        wait_for("the installer to quit", lambda: installer.poll() is not None)
         return installer.returncode
 
     def per_user(self):
@@ -518,7 +519,7 @@ class Session:
         wait_for("the first probe", lambda: self.runs())
         self.close(window)
         self.release("closing")
-        wait_for("the window to go", lambda: window not in {shown for shown, _ in brimholt_windows()}, timeout=30)
+        wait_for("the window to go", lambda: window not in {shown for shown, _ in brimholt_windows()})
         wait_for("the program to end", lambda: program.poll() is not None)
         check(program.returncode == 0, f"exit status {program.returncode} after a close")
         check(len(self.runs()) == 254, f"{len(self.runs())} probes after a close during a sweep")
@@ -531,7 +532,7 @@ class Session:
         check(not settings.exists(), "a settings file before any switch")
         before = brimholt_windows()
         self.click(window, LANGUAGE_BUTTON)
-        wait_for("the first run to end", lambda: program.poll() is not None, timeout=30)
+        wait_for("the first run to end", lambda: program.poll() is not None)
         check(program.returncode == 0, f"exit status {program.returncode} of the run that restarted")
         check(settings.read_bytes() == CHINESE, f"settings file holds {settings.read_bytes()!r}")
         chinese = self.new_window(before)
@@ -543,7 +544,7 @@ class Session:
         check(settings.read_bytes() == ENGLISH, f"settings file holds {settings.read_bytes()!r}")
         self.screenshot("restarted-in-english")
         self.close(english)
-        wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
+        wait_for("the restarted program to end", lambda: not program_processes())
         print(f"language switch: restarted twice, settings file of {settings.stat().st_size} bytes")
 
     def switch_failure(self):
@@ -577,11 +578,11 @@ class Session:
         print(f"switch failure: the box says {start + reason!r}")
         xdotool("windowactivate", "--sync", box)
         xdotool("key", "--window", box, "Return")
-        wait_for("the box to go", lambda: brimholt_windows() == shown, timeout=30)
+        wait_for("the box to go", lambda: brimholt_windows() == shown)
         check(program.poll() is None, "the program ended after a failed switch")
         check((folder / "brimholt_config.json").is_dir(), "the folder in the settings file's place is gone")
         self.close(window)
-        wait_for("the program to end", lambda: program.poll() is not None, timeout=60)
+        wait_for("the program to end", lambda: program.poll() is not None)
         check(program.returncode == 0, f"exit status {program.returncode} after a failed switch")
         print("switch failure: told in a box, no restart, the window went on")
 
@@ -593,7 +594,7 @@ class Session:
             xdotool("key", "--window", box, "ctrl+c")
             text = self.clipboard()
             return text if text != CLIPBOARD_MARKER else None
-        return wait_for("the box's text to be copied", copied, timeout=60)
+        return wait_for("the box's text to be copied", copied)
 
     def first_start_language(self):
         """Without any locale variable, as on Windows, the user's display
@@ -610,7 +611,7 @@ class Session:
             check(settings.read_bytes() == written,
                   f"display language {display_language}: the first window switched to {settings.read_bytes()!r}")
             self.close(restarted)
-            wait_for("the restarted program to end", lambda: not program_processes(), timeout=60)
+            wait_for("the restarted program to end", lambda: not program_processes())
             program.wait()
         print("first start: the display language decides where no locale variable is set")
 
@@ -633,7 +634,7 @@ class Session:
         check(settings.exists() and settings.read_bytes() == CHINESE,
               "the program started from the Start menu wrote no settings file in %APPDATA%")
         self.close(restarted)
-        wait_for("the program to end", lambda: not program_processes(), timeout=60)
+        wait_for("the program to end", lambda: not program_processes())
         settings.unlink()
         print("Start-menu entry: starts the program in the user's %APPDATA%")
 
@@ -641,7 +642,7 @@ class Session:
         result = self.wine(str(self.install_dir / "Uninstall.exe"), "/S")
         check(result.returncode == 0, f"uninstaller exit status {result.returncode}")
         subprocess.run(["wineserver", "-w"], check=True)
-        wait_for("the installation folder to go", lambda: not self.install_dir.exists(), timeout=60)
+        wait_for("the installation folder to go", lambda: not self.install_dir.exists())
         check(not self.menu_dir.exists(), "the Start-menu folder is left")
         self.check_nothing_of_ours_in_registry()
         print("uninstalled: nothing left")
@@ -680,7 +681,7 @@ class Session:
         self.settled(wizard)
         self.screenshot(f"uninstall-{scope.replace(' ', '-')}-double-clicked")
         self.next_page(wizard, "the uninstall")
-        wait_for("the installation folder to go", lambda: not folder.exists(), timeout=60)
+        wait_for("the installation folder to go", lambda: not folder.exists())
         self.settled(wizard)
         xdotool("windowactivate", "--sync", wizard)
         xdotool("key", "--window", wizard, "Return")
@@ -718,7 +719,7 @@ class Session:
         self.settled(wizard)
         xdotool("windowactivate", "--sync", wizard)
         xdotool("key", "--window", wizard, "Escape")
-        wait_for("the uninstaller to quit", lambda: uninstaller.poll() is not None, timeout=60)
+        wait_for("the uninstaller to quit", lambda: uninstaller.poll() is not None)
         check(uninstaller.returncode == 1, f"cancelled uninstaller: exit status {uninstaller.returncode}")
         check(self.scope_state("this user") == before, "a cancelled uninstaller changed the installation")
 
