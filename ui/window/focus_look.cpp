@@ -22,6 +22,7 @@ double luminance(QRgb colour) {
 
 constexpr double enough_contrast = 3.5;
 
+// Whether the palette puts light text on a dark window.
 bool is_dark(const QPalette& palette) {
   return luminance(palette.color(QPalette::Window).rgb()) <
          luminance(palette.color(QPalette::WindowText).rgb());

@@ -42,7 +42,7 @@ class FocusStyle final : public QProxyStyle {
  public:
   // Puts the style in front of the application's own, or of Fusion where
   // that is Windows' themed style and the application's palette is dark.
-  // Again after the palette has changed, it chooses again.
+  // Called again after the palette has changed, it chooses again.
   static void install();
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
