@@ -19,9 +19,11 @@
 #include <map>
 #include <vector>
 #ifdef _WIN32
+// uxtheme.h needs the types of windows.h.
+// clang-format off
 #include <windows.h>
-// After windows.h, whose types it needs.
 #include <uxtheme.h>
+// clang-format on
 #endif
 
 #include "ui_fixture.h"
