@@ -3,18 +3,28 @@
 // frame are drawn, in the highlight colour while the list has the focus; and
 // every widget that takes the focus shows it, in the default style with the
 // palettes desktops hand the toolkit, by a line that differs from what it
-// replaces and from its neighbours by 3:1. With BRIMHOLT_SCREENSHOTS naming a
-// folder, the pictures it looked at are left there.
+// replaces and from its neighbours by 3:1. On Windows the default style is
+// Windows' own, on the windows platform that tests/windows/window runs this
+// on. With BRIMHOLT_SCREENSHOTS naming a folder, the pictures it looked at are
+// left there.
 #include <QDir>
 #include <QImage>
 #include <QMetaEnum>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
+#ifdef _WIN32
+// uxtheme.h needs the types of windows.h.
+// clang-format off
+#include <windows.h>
+#include <uxtheme.h>
+// clang-format on
+#endif
 
 #include "ui_fixture.h"
 #include "window/app.h"
@@ -279,13 +289,8 @@ void FrameTest::result_list_frame_is_whole() {
   const QImage picture = root.grab().toImage();
   QApplication::setCursorFlashTime(flash_time);
 
-  // The list's rectangle in the picture's pixels.
   const qreal scale = picture.devicePixelRatio();
-  const QRect logical(app.result_text->mapTo(&root, QPoint(0, 0)), app.result_text->size());
-  const QRect area(
-      QPoint(int(std::floor(logical.left() * scale)), int(std::floor(logical.top() * scale))),
-      QPoint(int(std::ceil((logical.right() + 1) * scale)) - 1,
-             int(std::ceil((logical.bottom() + 1) * scale)) - 1));
+  const QRect area = device_area(*app.result_text, root, scale);
   if (const QString shots = qEnvironmentVariable("BRIMHOLT_SCREENSHOTS"); !shots.isEmpty()) {
     const QString name =
         QString("%1/frame-%2-%3-%4.png")
@@ -311,12 +316,8 @@ void FrameTest::result_list_frame_is_whole() {
   };
   const int corner = int(std::ceil(4 * scale));
   for (const Edge edge : {Edge::top, Edge::bottom, Edge::left, Edge::right}) {
-    const char* name = edge == Edge::top      ? "top"
-                       : edge == Edge::bottom ? "bottom"
-                       : edge == Edge::left   ? "left"
-                                              : "right";
-    QVERIFY2(has_line(picture, area, edge, frame_pixel, corner), name);
-    QVERIFY2(has_line(picture, area, edge, highlight_pixel, corner) == focused, name);
+    QVERIFY2(has_line(picture, area, edge, frame_pixel, corner), edge_name(edge));
+    QVERIFY2(has_line(picture, area, edge, highlight_pixel, corner) == focused, edge_name(edge));
   }
 }
 
@@ -332,9 +333,6 @@ void FrameTest::focus_is_seen_data() {
 }
 
 void FrameTest::focus_is_seen() {
-#ifdef _WIN32
-  QSKIP("The ring is measured in Fusion, the style Qt gives a Linux desktop, not in Windows' own");
-#endif
   QFETCH(QString, palette);
   QFETCH(QString, widget);
   // As a desktop hands it over: the application's palette, before any window.
@@ -351,6 +349,16 @@ void FrameTest::focus_is_seen() {
   QVERIFY(QTest::qWaitForWindowActive(&root));
   auto* target = root.findChild<QWidget*>(widget);
   QVERIFY(target != nullptr);
+#ifdef _WIN32
+  // As a Windows user sees the window: on the windows platform, in Windows'
+  // own style drawn by the system's theme, or in Fusion where that style
+  // cannot show a dark palette.
+  QVERIFY2(IsThemeActive(), "no visual style is active");
+  const auto* proxy = qobject_cast<const QProxyStyle*>(QApplication::style());
+  QVERIFY(proxy != nullptr);
+  QCOMPARE(proxy->baseStyle()->name(),
+           QString(palette == "breeze dark" ? "fusion" : "windowsvista"));
+#endif
 
   // Focus comes by keyboard, as a user moves it, and leaves the same way.
   const auto tab = [&root] {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QRectF>
+#include <QStyleFactory>
 #include <QTextEdit>
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,12 @@ double luminance(QRgb colour) {
 }
 
 constexpr double enough_contrast = 3.5;
+
+// Whether the palette puts light text on a dark window.
+bool is_dark(const QPalette& palette) {
+  return luminance(palette.color(QPalette::Window).rgb()) <
+         luminance(palette.color(QPalette::WindowText).rgb());
+}
 
 // Fills a band `width` pixels wide along the inside of `rect`. Filled, not
 // stroked, and without antialiasing: at any scale each side covers whole
@@ -84,11 +91,28 @@ void draw_focus_ring(QPainter& painter, const QRect& rect, const QPalette& palet
   painter.restore();
 }
 
+FocusStyle::FocusStyle(QStyle* base, const QString& own_style)
+    : QProxyStyle(base), own_style(own_style) {}
+
 void FocusStyle::install() {
-  if (dynamic_cast<FocusStyle*>(QApplication::style()) != nullptr) return;
-  // The proxy takes the application's style as its own, and the application
-  // takes the proxy.
-  QApplication::setStyle(new FocusStyle(QApplication::style()));
+  const auto* installed = dynamic_cast<const FocusStyle*>(QApplication::style());
+  const QString own = installed != nullptr ? installed->own_style : QApplication::style()->name();
+  // Windows' own style draws entries and buttons as the system's theme has
+  // them, light whatever the palette: in a dark palette their text would be
+  // light on light, and no ring could stand out from both the dark window and
+  // the light controls. Fusion draws them in the palette's colours.
+  const bool windows_dark =
+      own.compare(u"windowsvista", Qt::CaseInsensitive) == 0 && is_dark(QApplication::palette());
+  const QString wanted = windows_dark ? QStringLiteral("fusion") : own;
+  if (installed != nullptr &&
+      installed->baseStyle()->name().compare(wanted, Qt::CaseInsensitive) == 0) {
+    return;
+  }
+  // The proxy takes that style as its own, and the application takes the
+  // proxy, deleting the one before it.
+  QStyle* base =
+      installed == nullptr && !windows_dark ? QApplication::style() : QStyleFactory::create(wanted);
+  QApplication::setStyle(new FocusStyle(base, own));
 }
 
 void FocusStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,

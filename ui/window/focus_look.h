@@ -11,6 +11,7 @@
 #include <QProxyStyle>
 #include <QRect>
 #include <QRgb>
+#include <QString>
 #include <QStyle>
 #include <QStyleOption>
 #include <QWidget>
@@ -39,7 +40,9 @@ void draw_focus_ring(QPainter& painter, const QRect& rect, const QPalette& palet
 // fractional scales (1.25, 1.5), and some show no focus at all.
 class FocusStyle final : public QProxyStyle {
  public:
-  // Puts the style in front of the application's own; once is enough.
+  // Puts the style in front of the application's own, or of Fusion where
+  // that is Windows' themed style and the application's palette is dark.
+  // Called again after the palette has changed, it chooses again.
   static void install();
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -50,5 +53,8 @@ class FocusStyle final : public QProxyStyle {
                   const QWidget* widget) const override;
 
  private:
-  using QProxyStyle::QProxyStyle;
+  FocusStyle(QStyle* base, const QString& own_style);
+
+  // The name of the style the toolkit chose for the application.
+  QString own_style;
 };
