@@ -20,3 +20,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Lets CMake run the cross-built test programs (try_run, gtest discovery).
 find_program(CMAKE_CROSSCOMPILING_EMULATOR NAMES wine)
+
+# The Qt for mingw-w64 (scripts/qt-mingw) is static: a plugin is linked in
+# only when find_package includes its package, which Debian's Qt from 6.8 on
+# leaves off by default (then the programs find no platform plugin).
+set(QT_SKIP_AUTO_PLUGIN_INCLUSION OFF)

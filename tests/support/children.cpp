@@ -47,8 +47,15 @@ std::vector<int> children_of_this_process() {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // "pid (command) state ppid ...": the command may hold blanks and parentheses.
     // A process that ended meanwhile leaves an empty text: no child there.
+    // One that ends between the open and the read fails the read (ESRCH),
+    // which libstdc++'s file buffer throws: no child there either.
     std::ifstream file("/proc/" + name + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string stat;
+    try {
+      stat.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     const std::size_t end_of_command = stat.rfind(')');
     if (end_of_command == std::string::npos) continue;
     std::istringstream rest(stat.substr(end_of_command + 1));
