@@ -136,8 +136,15 @@ class Session:
 
     # Tools.
 
-    def wine(self, *args, **kwargs):
-        return subprocess.run(["wine", *args], capture_output=True, **kwargs)
+    def wine(self, *args, check=False, **kwargs):
+        """Runs a Wine program; with check, one that fails is a failure of
+        this test's own, told with what Wine said."""
+        result = subprocess.run(["wine", *args], capture_output=True, **kwargs)
+        if check and result.returncode != 0:
+            said = b"\n".join(part for part in (result.stdout, result.stderr) if part)
+            raise Failure(f"wine {' '.join(map(str, args))}: exit status {result.returncode}\n"
+                          + said.decode(errors="replace"))
+        return result
 
     def screenshot(self, name):
         self.shots += 1
@@ -781,8 +788,19 @@ class Session:
     def run(self):
         # The project page goes to a recorder, never to a browser.
         command = f'C:\\windows\\system32\\cmd.exe /c echo %1> {wine_path(self.opened)}'
+        # The first Wine program after the window's tests has failed now and
+        # then (exit status 127, on a busy machine): the session begins once
+        # the programs before it and their server have ended, and tries that
+        # first command a second time, saying so.
+        subprocess.run(["wineserver", "-w"], check=True)
         for scheme in ("http", "https"):
-            self.wine("reg", "add", rf"HKCR\{scheme}\shell\open\command", "/ve", "/d", command, "/f", check=True)
+            key = rf"HKCR\{scheme}\shell\open\command"
+            first = self.wine("reg", "add", key, "/ve", "/d", command, "/f")
+            if first.returncode != 0:
+                print(f"wine reg add {key}: exit status {first.returncode}, tried again;",
+                      first.stderr.decode(errors="replace"))
+                subprocess.run(["wineserver", "-w"], check=True)
+                self.wine("reg", "add", key, "/ve", "/d", command, "/f", check=True)
         self.make_locales()
         for step in self.steps or self.STEPS:
             began = time.monotonic()
