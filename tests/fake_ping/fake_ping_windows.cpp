@@ -14,17 +14,13 @@
 // sleeps without end, and that never counts as a run. A write to standard
 // output or standard error that fails ends the fake with status 97.
 // FAKE_PING_LOG names a folder; each run writes "<pid>.args", its arguments as
-// CommandLineToArgvW splits them, in UTF-8, each ended by a NUL byte,
-// "<pid>.grandchild", the process id of the child it started, if planned, and
-// "<pid>.error", why it refused its plan. Wine soon gives a new process the id
-// of one that has ended: where an earlier run of this id left its files, the
-// names begin "<pid>-<n>" instead.
+// the C runtime splits them for wmain (as for ping.exe's own), in UTF-8, each
+// ended by a NUL byte, "<pid>.grandchild", the process id of the child it
+// started, if planned, and "<pid>.error", why it refused its plan. Wine soon
+// gives a new process the id of one that has ended: where an earlier run of
+// this id left its files, the names begin "<pid>-<n>" instead.
 
-// shellapi.h needs the types of windows.h.
-// clang-format off
 #include <windows.h>
-#include <shellapi.h>
-// clang-format on
 
 #include <algorithm>
 #include <cstdint>
@@ -154,14 +150,13 @@ void flood(DWORD stream, unsigned long long bytes) {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  if (argv == nullptr) return 4;
+// No shell32 (CommandLineToArgvW): under Wine it brings in user32 and the
+// display driver, which made each start cost several times more, and fifty
+// starts at once on two cores outlasted a probe's second.
+int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && std::wstring_view(argv[1]) == L"--sleep") ::Sleep(INFINITE);
   write_log(argc, argv);
   const Plan plan = plan_for(argc > 0 ? narrow(argv[argc - 1]) : std::string());
-  ::LocalFree(argv);
   if (plan.forbidden_handle && holds_pipe(*plan.forbidden_handle)) return 3;
   if (plan.start_grandchild) start_grandchild();
   if (!plan.gate.empty()) wait_at_gate(plan.gate);
