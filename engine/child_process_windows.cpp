@@ -33,7 +33,8 @@ std::wstring widen(const std::string& text) {
   return wide;
 }
 
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+// Quotes one argument so that the C runtime that splits ping.exe's command
+// line, and CommandLineToArgvW, give it back unchanged.
 void append_quoted(std::wstring& line, const std::wstring& arg) {
   if (!line.empty()) line += L' ';
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
