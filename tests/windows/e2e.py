@@ -392,9 +392,7 @@ class Session:
         the last page's "Run Brimholt" starts the program; then the
         uninstaller's pages, which say the settings files stay, in the
         installer's language even where the display language is English."""
-        env = self.environment("zh_CN")
-        installer = subprocess.Popen(["wine", self.installer], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        installer = self.start_installer("zh_CN")
         self.answer_dialog("Installer Language", "Return")
         wizard = wait_for("the installer's window", lambda: self.dialog_with_title(None, "^Brimholt .+"))
         self.settled(wizard)
@@ -443,12 +441,30 @@ class Session:
         xdotool("windowactivate", "--sync", dialog)
         xdotool("key", "--window", dialog, key)
 
+    def start_installer(self, language):
+        """Starts the installer's wizard in the locale of `language` and waits
+        for its language dialog. An installer that ends before it shows that
+        dialog, as a Wine program's start now and then fails on a busy
+        machine, is started once more, saying so with its exit status and
+        what Wine said."""
+        for attempt in (1, 2):
+            said = self.scratch / f"installer-{attempt}.stderr"
+            with said.open("wb") as stderr:
+                installer = subprocess.Popen(["wine", self.installer], env=self.environment(language),
+                                             stdout=subprocess.DEVNULL, stderr=stderr)
+            shown = wait_for("the dialog 'Installer Language'",
+                             lambda: self.dialog_with_title("Installer Language") or installer.poll() is not None)
+            if shown is not True:
+                return installer
+            ended = f"the installer ended with exit status {installer.returncode} before its language dialog"
+            check(attempt == 1, f"{ended}, twice: {said.read_text(errors='replace')}")
+            print(f"{ended}; started again. Wine said: {said.read_text(errors='replace')}")
+
     def answer_installer_question(self, shot, key):
         """Starts the installer's wizard, takes its language, answers the
         question it asks first with `key` (its picture named `shot`) and gives
         the installer's exit status."""
-        installer = subprocess.Popen(["wine", self.installer], env=self.environment("en_US"),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        installer = self.start_installer("en_US")
         self.answer_dialog("Installer Language", "Return")
         self.answer_dialog("Brimholt Setup", key, shot)
         wait_for("the installer to quit", lambda: installer.poll() is not None)
@@ -817,10 +833,12 @@ def main():
     parser.add_argument("--steps", nargs="*", choices=Session.STEPS,
                         help="only these steps, in this order (each leaves what the next expects)")
     args = parser.parse_args()
+    session = Session(args)
     try:
-        Session(args).run()
+        session.run()
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
+        session.screenshot("failed")
         return 1
     print("end-to-end on Windows: all checks held")
     return 0
